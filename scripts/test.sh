@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# test - builds and runs every test: release build, then the same tests under ASan+UBSan,
+# then a short run of each fuzz target when clang is available.
+set -eu
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+status=0
+
+echo "== release build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs") || status=1
+
+echo "== ASan+UBSan build and tests"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 VORN_SANITIZED=1 \
+   ctest --output-on-failure -j"$jobs") || status=1
+
+if command -v clang++ >/dev/null 2>&1; then
+  echo "== short fuzz runs"
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+     -DVORN_BUILD_FUZZERS=ON -DVORN_BUILD_TESTS=OFF >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  for f in build-fuzz/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    corpus=fuzz/corpus/$name
+    work=$(mktemp -d)
+    [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+    if ! "$f" -max_total_time="${VORN_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 "$work" >"build-fuzz/$name.log" 2>&1; then
+      echo "fuzz target $name failed:"; tail -n 40 "build-fuzz/$name.log"; status=1
+    else
+      echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "build-fuzz/$name.log" | tail -n 1)"
+    fi
+    rm -rf "$work"
+  done
+fi
+
+if [ "$status" -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
+exit $status
