@@ -47,3 +47,8 @@ struct FIO_Preferences {
     int32_t nbWorkers = 1;
     int32_t excludeCompressed = 0;
 };
+
+// File-processing display level (2 unless the front end changes it) and the
+// no-progress switch; both live for the process.
+extern int g_fioDisplayLevel;
+extern bool g_fioNoProgress;

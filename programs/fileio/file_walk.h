@@ -1,0 +1,21 @@
+// file_walk.h - input lists: symbolic links, directory expansion, name collisions, signals.
+#pragma once
+
+// Removes symbolic links from the list unless keepSymlinks; returns the new count.
+unsigned FIO_dropSymlinks(const char** names, unsigned count, int keepSymlinks);
+
+// Expands directories recursively into a new list. On success returns the new
+// list (names point into *storage, which the caller frees with
+// FIO_freeExpandedList) and updates *count; returns nullptr when nothing could
+// be expanded, and the caller keeps its list.
+const char** FIO_expandDirectories(const char** names, unsigned* count, int keepSymlinks, char** storage);
+void FIO_freeExpandedList(const char** list, char* storage);
+
+// Reports output names that would collide with --output-dir-flat; 0, or 1 when it could not check.
+int FIO_checkNameCollisions(const char** names, unsigned count);
+
+// Installs the crash handler (stack trace on SIGABRT, SIGFPE, SIGILL, SIGSEGV, SIGBUS).
+void FIO_installCrashHandler();
+// Registers the destination being written: SIGINT removes it and exits with status 2.
+void FIO_registerPartialOutput(const char* dstFileName);
+void FIO_clearPartialOutput();
