@@ -1,5 +1,6 @@
 // signals_test - SIGINT removes the registered partial output (status 2); the crash handler prints a stack.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,8 +89,9 @@ TEST(FioCrashHandler, RealFaultIsReported)
     EXPECT_EXIT(
         {
             FIO_installCrashHandler();
-            volatile int* p = nullptr;
-            *p = 1;
+            // A page that may not be touched: a real fault, not one the sanitizers report first.
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            *(volatile int*)page = 1;
         },
         testing::KilledBySignal(SIGSEGV), "^Caught SIGSEGV signal, printing stack:\n");
 }
