@@ -302,6 +302,35 @@ TEST(MatchStateWindow, ClearKeepsIndicesGrowing) {
     EXPECT_EQ(ms.window.lowIndex, 101u);
 }
 
+TEST(MatchStateWindow, FrameReset) {
+    std::vector<uint8_t> a(100, 1);
+    MatchFinderState dict{};
+    for (bool restart : {false, true}) {
+        SCOPED_TRACE(restart);
+        MatchFinderState ms{};
+        windowInit(ms.window);
+        matchStateWindowUpdate(ms, a.data(), 100);
+        ms.dictEndIndex = 50;
+        ms.attachedDict = &dict;
+        ms.stats.litLenTotal = 9;
+        ms.nextToInsert = 3;
+        matchStateReset(ms, restart);
+        const uint32_t end = restart ? 1u : 101u;
+        EXPECT_EQ(windowEndIndex(ms.window), end);
+        EXPECT_EQ(ms.window.prefixIndex, end);
+        EXPECT_EQ(ms.window.lowIndex, end);
+        EXPECT_EQ(ms.nextToInsert, end);
+        EXPECT_EQ(ms.dictEndIndex, 0u);
+        EXPECT_EQ(ms.attachedDict, nullptr);
+        EXPECT_EQ(ms.stats.litLenTotal, 0u);
+        // The next input gets the next index either way.
+        std::vector<uint8_t> b(10, 2);
+        matchStateWindowUpdate(ms, b.data(), 10);
+        EXPECT_EQ(windowIndexOf(ms.window, b.data()), end);
+        EXPECT_FALSE(windowHasExternalSegment(ms.window));
+    }
+}
+
 // ---- overflow correction ----
 
 // A state whose indices sit near 0xA0000000 while its tables are small, built over a real buffer by
