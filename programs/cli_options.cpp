@@ -1,6 +1,7 @@
 // cli_options - the option table of the command line and the rules applied before an operation:
 // invocation names, the default-level variable, console rules, level ceiling, display level.
 #include "cli_options.h"
+#include "fileio/fio_common.h"
 
 #include <climits>
 #include <cstdlib>
@@ -542,12 +543,4 @@ FinalizeParams finalizeParamsOf(const CliSettings& s) {
     return f;
 }
 
-void cliFatal(int code, const char* message) {
-    if (g_fioDisplayLevel >= 1) {
-        std::fprintf(stderr, "vorn: ");
-        std::fprintf(stderr, "error %i : ", code);
-        std::fprintf(stderr, "%s", message);
-        std::fprintf(stderr, " \n");
-    }
-    std::exit(code);
-}
+void cliFatal(int code, const char* message) { FIO_fatal(code, "%s", message); }

@@ -137,6 +137,7 @@ int runFrontEnd(CliSettings& s, int argc, const char* const* argv, const char***
         DISPLAYLEVEL(3, "Note: %d physical core(s) detected \n", int(s.nbWorkers));
     }
 
+    g_walkDisplayLevel = displayLevel;
     if (!s.keepSymlinks && s.nameCount > 0) {
         s.nameCount = FIO_dropSymlinks(s.names, s.nameCount, 0);
         if (s.nameCount == 0) return 1;
