@@ -138,7 +138,9 @@ TEST(LiteralsSection, SizeThresholdsStreamsAndHeaders) {
         EXPECT_EQ(s.header.regenerated, c.n);
         if (c.type == 0) {
             EXPECT_EQ(s.result, c.headerSize + c.n);
-            EXPECT_EQ(0, std::memcmp(s.bytes.data() + c.headerSize, lits.data(), c.n));
+            if (c.n) {
+                EXPECT_EQ(0, std::memcmp(s.bytes.data() + c.headerSize, lits.data(), c.n));
+            }
             continue;
         }
         EXPECT_EQ(s.header.format, c.format) << c.n;
