@@ -69,6 +69,23 @@ struct BitWriter {
         acc >>= nbBytes * 8;  // at most 7 whole bytes are pending
     }
 
+    // As flush(), for callers that have checked that at least 8 bytes of room
+    // remain below fastLimit for every flush of a run (see roomForFastFlushes).
+    VORN_FORCE_INLINE void flushFast() noexcept {
+        writeLE64(ptr, acc);
+        size_t const nbBytes = bits >> 3;
+        ptr += nbBytes;
+        bits &= 7;
+        acc >>= nbBytes * 8;
+    }
+
+    // Number of flushFast() calls that are safe when each moves at most
+    // bytesPerFlush bytes.
+    VORN_FORCE_INLINE size_t roomForFastFlushes(size_t bytesPerFlush) const noexcept {
+        if (fastLimit == nullptr || ptr > fastLimit) return 0;
+        return size_t(fastLimit - ptr) / bytesPerFlush;
+    }
+
     // Appends the end mark and flushes. Returns the stream size, or 0 on overflow.
     size_t close() noexcept {
         addBitsFast(1, 1);

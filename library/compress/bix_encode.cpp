@@ -185,6 +185,25 @@ VORN_FORCE_INLINE void putCode(BitWriter& bw, const BIX_CElt* codes, uint8_t sym
     bw.addBitsFast(codes[symbol].value, codes[symbol].nbBits);
 }
 
+// Appends the codes of p[3], p[2], p[1], p[0] in that order.
+VORN_FORCE_INLINE void putCodes4(BitWriter& bw, const BIX_CElt* codes, const uint8_t* p) noexcept {
+    putCode(bw, codes, p[3]);
+    putCode(bw, codes, p[2]);
+    putCode(bw, codes, p[1]);
+    putCode(bw, codes, p[0]);
+}
+
+// Codes the 1 to 3 symbols beyond the last multiple of 4 (last first).
+VORN_FORCE_INLINE void putTail(BitWriter& bw, const BIX_CElt* codes, const uint8_t* src, size_t size) noexcept {
+    size_t const n = size & ~size_t(3);
+    switch (size & 3) {
+        case 3: putCode(bw, codes, src[n + 2]); [[fallthrough]];
+        case 2: putCode(bw, codes, src[n + 1]); [[fallthrough]];
+        case 1: putCode(bw, codes, src[n]); bw.flush(); [[fallthrough]];
+        case 0: break;
+    }
+}
+
 }  // namespace
 
 unsigned BIX_limitHeight(BIX_Node* nodes, unsigned lastNonZero, unsigned maxBits) noexcept {
@@ -297,22 +316,95 @@ size_t BIX_encodeStream(void* dst, size_t capacity, const uint8_t* src, size_t s
     const BIX_CElt* const codes = table->codes;
 
     // Backwards, so that the decoder, reading from the end, meets src[0] first.
+    putTail(bw, codes, src, size);
     size_t n = size & ~size_t(3);
-    switch (size & 3) {
-        case 3: putCode(bw, codes, src[n + 2]); [[fallthrough]];
-        case 2: putCode(bw, codes, src[n + 1]); [[fallthrough]];
-        case 1: putCode(bw, codes, src[n]); bw.flush(); [[fallthrough]];
-        case 0: break;
-    }
-    for (; n > 0; n -= 4) {  // 4 codes of at most 12 bits fit the accumulator
-        putCode(bw, codes, src[n - 1]);
-        putCode(bw, codes, src[n - 2]);
-        putCode(bw, codes, src[n - 3]);
-        putCode(bw, codes, src[n - 4]);
-        bw.flush();
+    // Groups of 4 codes of at most 12 bits: at most 6 whole bytes per flush.
+    // Runs of groups that cannot reach the end of the buffer skip the checks.
+    while (n > 0) {
+        size_t groups = bw.roomForFastFlushes(6);
+        if (groups > n / 4) groups = n / 4;
+        if (groups == 0) {
+            putCodes4(bw, codes, src + n - 4);
+            bw.flush();
+            n -= 4;
+            continue;
+        }
+        for (size_t const stop = n - 4 * groups; n > stop; n -= 4) {
+            putCodes4(bw, codes, src + n - 4);
+            bw.flushFast();
+        }
     }
     return bw.close();
 }
+
+namespace {
+
+// Four streams coded in lock step, each into its own quarter of the room,
+// so that the four serial bit-packing chains overlap. Returns false when a
+// stream does not fit its quarter (the caller then codes them one after the
+// other, which yields the same bytes whenever this succeeds: each stream then
+// had at least a quarter of the room). On success sizes[] are the streams'
+// sizes and stream i starts at op + i * quarter.
+bool encodeFourInterleaved(uint8_t* op, size_t room, const uint8_t* src, size_t size, const BIX_CTable* table,
+                           size_t segment, size_t quarter, size_t sizes[4]) noexcept {
+    const BIX_CElt* const codes = table->codes;
+    BitWriter w[4];
+    for (unsigned i = 0; i < 4; ++i)
+        if (isError(w[i].init(op + i * quarter, quarter))) return false;
+    (void)room;
+    const uint8_t* const s0 = src;
+    const uint8_t* const s1 = src + segment;
+    const uint8_t* const s2 = src + 2 * segment;
+    const uint8_t* const s3 = src + 3 * segment;
+    size_t const last = size - 3 * segment;
+    putTail(w[0], codes, s0, segment);
+    putTail(w[1], codes, s1, segment);
+    putTail(w[2], codes, s2, segment);
+    putTail(w[3], codes, s3, last);
+    size_t n = segment & ~size_t(3);   // streams 1-3 still to code
+    size_t n3 = last & ~size_t(3);     // stream 4 still to code (n3 <= n)
+    while (n3 > 0) {
+        size_t groups = n3 / 4;
+        for (unsigned i = 0; i < 4; ++i) {
+            size_t const r = w[i].roomForFastFlushes(6);
+            if (r < groups) groups = r;
+        }
+        if (groups == 0) {
+            putCodes4(w[0], codes, s0 + n - 4); w[0].flush();
+            putCodes4(w[1], codes, s1 + n - 4); w[1].flush();
+            putCodes4(w[2], codes, s2 + n - 4); w[2].flush();
+            putCodes4(w[3], codes, s3 + n3 - 4); w[3].flush();
+            n -= 4;
+            n3 -= 4;
+            continue;
+        }
+        for (size_t g = 0; g < groups; ++g) {
+            putCodes4(w[0], codes, s0 + n - 4);
+            putCodes4(w[1], codes, s1 + n - 4);
+            putCodes4(w[2], codes, s2 + n - 4);
+            putCodes4(w[3], codes, s3 + n3 - 4);
+            w[0].flushFast();
+            w[1].flushFast();
+            w[2].flushFast();
+            w[3].flushFast();
+            n -= 4;
+            n3 -= 4;
+        }
+    }
+    for (; n > 0; n -= 4) {  // at most one group: stream 4 is up to 3 symbols shorter
+        for (unsigned i = 0; i < 3; ++i) {
+            putCodes4(w[i], codes, src + i * segment + n - 4);
+            w[i].flush();
+        }
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        sizes[i] = w[i].close();
+        if (sizes[i] == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 size_t BIX_encodeFourStreams(void* dst, size_t capacity, const uint8_t* src, size_t size,
                              const BIX_CTable* table) noexcept {
@@ -322,6 +414,23 @@ size_t BIX_encodeFourStreams(void* dst, size_t capacity, const uint8_t* src, siz
     uint8_t* const oend = ostart + capacity;
     uint8_t* op = ostart + 6;
     size_t const segment = (size + 3) / 4;
+
+    size_t const room = capacity - 6;
+    size_t const quarter = room / 4;
+    size_t sizes[4];
+    if (quarter >= 8 && encodeFourInterleaved(op, room, src, size, table, segment, quarter, sizes)) {
+        for (unsigned i = 0; i < 3; ++i) {
+            if (sizes[i] > 0xFFFF) return 0;
+            writeLE16(ostart + 2 * i, uint16_t(sizes[i]));
+        }
+        size_t pos = sizes[0];
+        for (unsigned i = 1; i < 4; ++i) {
+            std::memmove(op + pos, op + i * quarter, sizes[i]);
+            pos += sizes[i];
+        }
+        return 6 + pos;
+    }
+
     const uint8_t* ip = src;
     for (unsigned i = 0; i < 3; ++i) {
         size_t const c = BIX_encodeStream(op, size_t(oend - op), ip, segment, table);

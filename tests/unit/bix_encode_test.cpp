@@ -225,6 +225,52 @@ TEST(BixEncodeFourStreams, JumpTableAndSegments) {
     EXPECT_EQ(BIX_encodeFourStreams(out, 16, src, 12, &t), 0u);          // capacity below 17
 }
 
+// Four streams are the jump table and the four single streams back to back,
+// for every capacity: the lock-step coder and the one-after-the-other coder
+// (used when a stream does not fit a quarter of the room) agree byte for byte.
+TEST(BixEncodeFourStreams, MatchesSingleStreamsAtEveryCapacity) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 40; ++round) {
+        size_t const size = 12 + rng() % 5000;
+        std::vector<uint8_t> src(size);
+        for (auto& b : src) b = uint8_t(rng() % 3 ? rng() % 6 : rng() % 256);
+        unsigned counts[256];
+        unsigned maxSymbol = 255;
+        histogramCount(counts, &maxSymbol, src.data(), size);
+        BIX_CTable t{};
+        ASSERT_FALSE(isError(BIX_buildCTable(&t, counts, maxSymbol, 11)));
+        size_t const seg = (size + 3) / 4;
+        size_t const full = size * 2 + 64;
+        auto sequential = [&](size_t capacity, std::vector<uint8_t>* out) -> size_t {
+            out->assign(capacity, 0);
+            if (capacity < 17) return 0;
+            size_t pos = 6;
+            for (int i = 0; i < 4; ++i) {
+                size_t const len = i < 3 ? seg : size - 3 * seg;
+                size_t const c = BIX_encodeStream(out->data() + pos, capacity - pos, src.data() + i * seg, len, &t);
+                if (c == 0) return 0;
+                if (i < 3) writeLE16(out->data() + 2 * i, uint16_t(c));
+                pos += c;
+            }
+            return pos;
+        };
+        std::vector<uint8_t> expected;
+        size_t const total = sequential(full, &expected);
+        ASSERT_GT(total, 0u);
+        for (size_t capacity = total - 30 > 17 ? total - 30 : 17; capacity < total + 100; ++capacity) {
+            std::vector<uint8_t> want;
+            size_t const w = sequential(capacity, &want);
+            std::vector<uint8_t> got(capacity + 16, 0xCC);
+            size_t const g = BIX_encodeFourStreams(got.data(), capacity, src.data(), size, &t);
+            ASSERT_EQ(g, w) << round << " capacity " << capacity;
+            if (g) {
+                ASSERT_EQ(0, std::memcmp(got.data(), expected.data(), g));
+            }
+            for (size_t i = capacity; i < got.size(); ++i) ASSERT_EQ(got[i], 0xCC);
+        }
+    }
+}
+
 TEST(BixEncodeStream, DecodesBackAndReportsOverflow) {
     std::mt19937 rng(29);
     for (int round = 0; round < 200; ++round) {
