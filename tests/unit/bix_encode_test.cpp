@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "common/error_private.h"
 #include "compress/bix_encode.h"
+#include "decompress/bix_decode.h"
 #include "compress/histogram.h"
 #include "compress/qta_encode.h"
 #include "entropy_bits_model.h"
@@ -420,5 +422,98 @@ TEST(BixCompressRepeat, ReuseRules) {
                            &r, false, false);
         EXPECT_EQ(r, repeatNone);
         EXPECT_EQ(0, std::memcmp(&t, &built, sizeof t));
+    }
+}
+
+// ------------------------------------------------- against the decoder
+
+namespace {
+
+// Random data, its code (at most maxBits), tree description and both stream layouts.
+struct Coded {
+    std::vector<uint8_t> src;
+    BIX_CTable table{};
+    unsigned maxSymbol = 0;
+    unsigned tableLog = 0;
+    std::vector<uint8_t> tree;
+};
+
+bool makeCoded(std::mt19937& rng, Coded* c) {
+    size_t const size = 12 + rng() % 6000;
+    unsigned const alphabet = 2 + rng() % 255;
+    unsigned const shape = rng() % 3;
+    c->src.resize(size);
+    for (auto& b : c->src)
+        b = uint8_t(shape == 0 ? rng() % alphabet : shape == 1 ? (rng() % 3 ? rng() % 8 : rng() % alphabet)
+                                                               : (rng() % 50 ? 'e' : rng() % alphabet));
+    unsigned counts[256];
+    c->maxSymbol = 255;
+    histogramCount(counts, &c->maxSymbol, c->src.data(), size);
+    unsigned present = 0;
+    for (unsigned s = 0; s <= c->maxSymbol; ++s) present += counts[s] != 0;
+    if (present < 2) return false;
+    size_t const log = BIX_buildCTable(&c->table, counts, c->maxSymbol, 8 + rng() % 4);
+    if (isError(log)) return false;
+    c->tableLog = unsigned(log);
+    uint8_t desc[300];
+    size_t const d = BIX_writeCTable(desc, sizeof desc, &c->table, c->maxSymbol, c->tableLog);
+    if (isError(d)) return false;  // 129+ weights that do not compress
+    c->tree.assign(desc, desc + d);
+    return true;
+}
+
+}  // namespace
+
+TEST(BixAgainstDecoder, TreeDescriptionsReadBack) {
+    std::mt19937 rng(47);
+    int compressedForms = 0;
+    for (int round = 0; round < 1500; ++round) {
+        Coded c;
+        if (!makeCoded(rng, &c)) continue;
+        compressedForms += c.tree[0] < 128;
+        uint8_t weights[256];
+        uint32_t rankCounts[kBixMaxTableLog + 1];
+        unsigned symbolCount = 0;
+        unsigned tableLog = 0;
+        ASSERT_EQ(BIX_readTree(weights, rankCounts, &symbolCount, &tableLog, c.tree.data(), c.tree.size()),
+                  c.tree.size()) << round;
+        ASSERT_EQ(tableLog, c.tableLog) << round;
+        ASSERT_EQ(symbolCount, c.maxSymbol + 1) << round;
+        for (unsigned s = 0; s <= c.maxSymbol; ++s) {
+            unsigned const len = weights[s] ? tableLog + 1 - weights[s] : 0;
+            ASSERT_EQ(len, c.table.codes[s].nbBits) << round << " symbol " << s;
+        }
+    }
+    EXPECT_GT(compressedForms, 100);
+}
+
+TEST(BixAgainstDecoder, StreamsDecodeWithBothTableVariants) {
+    std::mt19937 rng(53);
+    auto single = std::make_unique<BixDecodeTable>();
+    auto dual = std::make_unique<BixDecodeTable>();
+    for (int round = 0; round < 600; ++round) {
+        Coded c;
+        if (!makeCoded(rng, &c)) continue;
+        BIX_resetTable(single.get());
+        BIX_resetTable(dual.get());
+        ASSERT_EQ(BIX_buildSingleTable(single.get(), c.tree.data(), c.tree.size()), c.tree.size());
+        ASSERT_EQ(BIX_buildDoubleTable(dual.get(), c.tree.data(), c.tree.size()), c.tree.size());
+        size_t const size = c.src.size();
+        std::vector<uint8_t> stream(size * 2 + 64);
+        std::vector<uint8_t> out(size + 64);
+        size_t const one = BIX_encodeStream(stream.data(), stream.size(), c.src.data(), size, &c.table);
+        ASSERT_GT(one, 0u);
+        for (auto const* t : {single.get(), dual.get()}) {
+            std::fill(out.begin(), out.end(), 0);
+            ASSERT_EQ(BIX_decodeOneStream(out.data(), size, stream.data(), one, t), size) << round;
+            ASSERT_EQ(0, std::memcmp(out.data(), c.src.data(), size)) << round;
+        }
+        size_t const four = BIX_encodeFourStreams(stream.data(), stream.size(), c.src.data(), size, &c.table);
+        ASSERT_GT(four, 0u);
+        for (auto const* t : {single.get(), dual.get()}) {
+            std::fill(out.begin(), out.end(), 0);
+            ASSERT_EQ(BIX_decodeFourStreams(out.data(), size, stream.data(), four, t), size) << round;
+            ASSERT_EQ(0, std::memcmp(out.data(), c.src.data(), size)) << round;
+        }
     }
 }

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "compress/bix_encode.h"
 #include "compress/histogram.h"
 #include "compress/literals_encode.h"
+#include "decompress/block_decode.h"
 #include "entropy_bits_model.h"
 
 using namespace vorn;
@@ -256,4 +261,60 @@ TEST(LiteralsSection, MinGainDependsOnStrategy) {
         if (size >= 2000 - ((2000 >> 6) + 2) && size < 2000 - ((2000 >> 8) + 2)) inWindow++;
     }
     EXPECT_GT(inWindow, 0) << "no input landed between the thresholds";
+}
+
+// ------------------------------------------------- against the decoder
+
+namespace {
+
+std::vector<uint8_t> readCorpus(const char* name, size_t limit) {
+    std::ifstream f(std::string(VORN_CORPUS_DIR) + "/" + name, std::ios::binary);
+    std::vector<uint8_t> v((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (v.size() > limit) v.resize(limit);
+    return v;
+}
+
+}  // namespace
+
+// Sections of real data, block after block (so treeless sections reuse the
+// previous block's table), read back by the block decoder's literals reader.
+TEST(LiteralsAgainstDecoder, CorpusSectionsDecode) {
+    auto ds = std::make_unique<BlockDecodeState>();
+    size_t const sizes[] = {0, 5, 7, 31, 32, 63, 64, 100, 255, 256, 257, 1000, 1023, 1024, 1025, 4095, 4096,
+                            16383, 16384, 50000, 131072};
+    std::vector<uint8_t> block(140000);
+    int kinds[4] = {0, 0, 0, 0};
+    for (const char* name : {"dickens", "nci", "ooffice", "xml"}) {
+        auto const data = readCorpus(name, 3 << 20);
+        ASSERT_GT(data.size(), 1u << 20) << name;
+        for (int strategy = 1; strategy <= 9; strategy += 2) {
+            BlockDecodeState_beginFrame(ds.get(), 1 << 20);
+            BIX_CTableState states[2] = {};
+            int cur = 0;
+            size_t pos = size_t(strategy) * 100000;
+            for (int k = 0; k < 60; ++k) {
+                size_t const n = sizes[(k * 7 + strategy) % (sizeof sizes / sizeof sizes[0])];
+                if (pos + n > data.size()) pos = 0;
+                // Now and then a run of one byte value (an RLE section).
+                std::vector<uint8_t> const run(n, uint8_t(k));
+                const uint8_t* const lits = k % 10 == 9 ? run.data() : data.data() + pos;
+                Scratch ws;
+                size_t const r = encodeLiteralsSection(&states[cur], &states[1 - cur], strategy, 0, block.data(),
+                                                       block.size(), lits, n, ws.bytes, sizeof ws.bytes);
+                ASSERT_FALSE(isError(r)) << name << " " << n;
+                kinds[block[0] & 3]++;
+                // The block goes on with a sequences section; give the reader some bytes after.
+                std::memset(block.data() + r, 0, 40);
+                size_t const d = VORN_decodeLiterals(ds.get(), block.data(), r + 40);
+                ASSERT_EQ(d, r) << name << " n=" << n << " type " << (block[0] & 3);
+                ASSERT_EQ(ds->literalCount, n);
+                if (n) {
+                    ASSERT_EQ(0, std::memcmp(ds->literals, lits, n)) << name << " n=" << n;
+                }
+                cur = 1 - cur;  // the new state becomes the previous one
+                pos += n;
+            }
+        }
+    }
+    for (int t = 0; t < 4; ++t) EXPECT_GT(kinds[t], 0) << "section type " << t << " never produced";
 }

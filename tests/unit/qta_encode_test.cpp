@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "common/error_private.h"
+#include "common/qta_decode.h"
 #include "compress/bit_writer.h"
 #include "compress/histogram.h"
 #include "compress/qta_encode.h"
@@ -421,4 +423,79 @@ TEST(Histogram, SymbolAboveTheLimitIsAnError) {
     unsigned counts[53];
     unsigned maxSymbol = 52;
     EXPECT_EQ(errorCodeOf(histogramCount(counts, &maxSymbol, codes, 3)), errMaxSymbolTooSmall);
+}
+
+// ------------------------------------------------- against the decoder
+
+namespace {
+
+// A random distribution over 0 .. maxSymbol at tableLog, via the normaliser.
+std::vector<int16_t> randomNorm(std::mt19937& rng, unsigned maxSymbol, unsigned tableLog) {
+    std::vector<unsigned> counts(maxSymbol + 1);
+    size_t total = 0;
+    unsigned const zeros = rng() % 3;
+    for (auto& c : counts) {
+        c = rng() % 4 < zeros ? 0 : (rng() % 5 == 0 ? 1 + rng() % 3 : 1 + rng() % 2000);
+        total += c;
+    }
+    counts[maxSymbol] += 1;
+    counts[0] += 1;
+    total += 2;
+    std::vector<int16_t> norm(maxSymbol + 1);
+    size_t const r = QTA_normalizeCount(norm.data(), tableLog, counts.data(), total, maxSymbol);
+    if (r != tableLog) return {};
+    return norm;
+}
+
+}  // namespace
+
+TEST(QtaAgainstDecoder, DescriptionsParseBack) {
+    std::mt19937 rng(41);
+    for (int round = 0; round < 3000; ++round) {
+        unsigned const tableLog = 5 + rng() % 8;
+        unsigned const maxSymbol = 1 + rng() % (tableLog >= 8 ? 255 : (1u << (tableLog - 2)) - 1);
+        auto const norm = randomNorm(rng, maxSymbol, tableLog);
+        if (norm.empty()) continue;
+        uint8_t desc[600];
+        size_t const n = QTA_writeNCount(desc, sizeof desc, norm.data(), maxSymbol, tableLog);
+        ASSERT_FALSE(isError(n)) << round;
+        int16_t parsed[256];
+        unsigned parsedMax = 255;
+        unsigned parsedLog = 0;
+        ASSERT_EQ(QTA_parseNCount(parsed, &parsedMax, &parsedLog, desc, n), n) << round;
+        EXPECT_EQ(parsedLog, tableLog);
+        unsigned lastNonZero = maxSymbol;
+        while (norm[lastNonZero] == 0) --lastNonZero;
+        ASSERT_EQ(parsedMax, lastNonZero) << round;
+        for (unsigned s = 0; s <= lastNonZero; ++s) ASSERT_EQ(parsed[s], norm[s]) << round << " " << s;
+    }
+}
+
+TEST(QtaAgainstDecoder, TwoStateStreamsDecodeExactly) {
+    std::mt19937 rng(43);
+    auto table = std::make_unique<QtaSymbolTable>();
+    for (int round = 0; round < 2000; ++round) {
+        unsigned const tableLog = 5 + rng() % 8;
+        size_t const size = 3 + rng() % 253;
+        unsigned const alphabet = 2 + rng() % (1u << (tableLog - 2));
+        std::vector<uint8_t> symbols(size);
+        unsigned const skew = rng() % 4;
+        for (auto& s : symbols) s = uint8_t(rng() % 4 < skew ? rng() % 2 : rng() % alphabet);
+        unsigned counts[256];
+        unsigned maxSymbol = 255;
+        histogramCount(counts, &maxSymbol, symbols.data(), size);
+        std::vector<int16_t> norm(maxSymbol + 1);
+        size_t const r = QTA_normalizeCount(norm.data(), tableLog, counts, size, maxSymbol);
+        if (r == 0 || isError(r)) continue;  // one symbol only, or a log too small for the alphabet
+        std::vector<uint32_t> ct(QTA_ctableWords(tableLog, maxSymbol));
+        std::vector<uint8_t> scratch(size_t(1) << tableLog);
+        ASSERT_EQ(QTA_buildCTable(ct.data(), norm.data(), maxSymbol, tableLog, scratch.data(), scratch.size()), 0u);
+        std::vector<uint8_t> stream(size * 2 + 16);
+        size_t const n = QTA_compressTwoStates(stream.data(), stream.size(), symbols.data(), size, ct.data());
+        ASSERT_GT(n, 0u);
+        ASSERT_EQ(QTA_buildDecodeTable(table.get(), norm.data(), maxSymbol, tableLog), 0u);
+        uint8_t out[256];
+        ASSERT_EQ(QTA_decodeSymbols(out, sizeof out, stream.data(), n, table.get()), size) << round;
+        ASSERT_EQ(0, std::memcmp(out, symbols.data(), size)) << round;
+    }
 }
