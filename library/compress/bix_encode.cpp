@@ -345,13 +345,12 @@ namespace {
 // other, which yields the same bytes whenever this succeeds: each stream then
 // had at least a quarter of the room). On success sizes[] are the streams'
 // sizes and stream i starts at op + i * quarter.
-bool encodeFourInterleaved(uint8_t* op, size_t room, const uint8_t* src, size_t size, const BIX_CTable* table,
+bool encodeFourInterleaved(uint8_t* op, const uint8_t* src, size_t size, const BIX_CTable* table,
                            size_t segment, size_t quarter, size_t sizes[4]) noexcept {
     const BIX_CElt* const codes = table->codes;
     BitWriter w[4];
     for (unsigned i = 0; i < 4; ++i)
         if (isError(w[i].init(op + i * quarter, quarter))) return false;
-    (void)room;
     const uint8_t* const s0 = src;
     const uint8_t* const s1 = src + segment;
     const uint8_t* const s2 = src + 2 * segment;
@@ -415,10 +414,9 @@ size_t BIX_encodeFourStreams(void* dst, size_t capacity, const uint8_t* src, siz
     uint8_t* op = ostart + 6;
     size_t const segment = (size + 3) / 4;
 
-    size_t const room = capacity - 6;
-    size_t const quarter = room / 4;
+    size_t const quarter = (capacity - 6) / 4;
     size_t sizes[4];
-    if (quarter >= 8 && encodeFourInterleaved(op, room, src, size, table, segment, quarter, sizes)) {
+    if (quarter >= 8 && encodeFourInterleaved(op, src, size, table, segment, quarter, sizes)) {
         for (unsigned i = 0; i < 3; ++i) {
             if (sizes[i] > 0xFFFF) return 0;
             writeLE16(ostart + 2 * i, uint16_t(sizes[i]));
