@@ -160,7 +160,7 @@ TEST(QtaBuild, RefusesCountsThatDoNotFillTheTable) {
 // Every state of a valid table leads back into the table, and each symbol's
 // cells cover every next state exactly once.
 TEST(QtaBuild, SymbolRangesPartitionTheStates) {
-    int16_t const counts[] = {7, -1, 1, 12, 0, 3, 9, -1};  // 7+1+1+12+3+9+1 = 34? no: adjust below
+    int16_t const counts[] = {7, -1, 1, 12, 0, 3, 9, -1};  // symbol 3 is topped up to fill 64 cells
     std::vector<int16_t> c(std::begin(counts), std::end(counts));
     int sum = 0;
     for (int16_t x : c) sum += x < 0 ? 1 : x;
@@ -177,7 +177,7 @@ TEST(QtaBuild, SymbolRangesPartitionTheStates) {
 }
 
 TEST(QtaDecodeSymbols, DecodesTwoStateStreamsOfEveryLength) {
-    std::vector<int16_t> const counts = {10, 6, 8, 4, 2, -1, 1, 1, 1, 1, 1};  // 35? fixed below
+    std::vector<int16_t> const counts = {10, 6, 8, 4, 2, -1, 1, 1, 1, 1, 1};  // symbol 0 adjusted to fill 32 cells
     std::vector<int16_t> c = counts;
     int sum = 0;
     for (int16_t x : c) sum += x < 0 ? 1 : x;
