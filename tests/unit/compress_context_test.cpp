@@ -161,19 +161,45 @@ TEST(CompressContext, FrameStartResetsBlockState) {
 
 TEST(CompressContext, WorkspaceLayoutSizes) {
     VORN_LevelParams lp{17, 16, 17, 1, 5, 0, strategyDoubleFast};
-    vorn::WorkspaceLayout const l = vorn::computeWorkspaceLayout(lp, false, 0, 100000, true);
+    vorn::WorkspaceLayout const l = vorn::computeWorkspaceLayout(lp, nullptr, 100000, true);
     EXPECT_EQ(l.windowSize, 100000u);  // lowered to the pledged size
     EXPECT_EQ(l.blockSize, 100000u);
     EXPECT_EQ(l.maxNbSeq, 25000u);
     EXPECT_EQ(l.inputBufferSize, 200000u);
     EXPECT_EQ(l.outputBufferSize, VORN_maxCompressedSize(100000) + 1);
-    vorn::WorkspaceLayout const u = vorn::computeWorkspaceLayout(lp, false, 0, contentSizeUnknown, false);
+    vorn::WorkspaceLayout const u = vorn::computeWorkspaceLayout(lp, nullptr, contentSizeUnknown, false);
     EXPECT_EQ(u.windowSize, 131072u);
     EXPECT_EQ(u.blockSize, 131072u);
     EXPECT_EQ(u.inputBufferSize, 0u);
     lp.minMatch = 3;
-    EXPECT_EQ(vorn::computeWorkspaceLayout(lp, false, 0, 0, false).blockSize, 1u);  // window at least 1
-    EXPECT_EQ(vorn::computeWorkspaceLayout(lp, false, 0, 3000, false).maxNbSeq, 1000u);
+    EXPECT_EQ(vorn::computeWorkspaceLayout(lp, nullptr, 0, false).blockSize, 1u);  // window at least 1
+    EXPECT_EQ(vorn::computeWorkspaceLayout(lp, nullptr, 3000, false).maxNbSeq, 1000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Long-distance matching asks for its tables in the workspace; frames stay valid.
+TEST(CompressContext, LongDistanceMatchingFramesAreValid) {
+    Ctx ctx;
+    ASSERT_FALSE(VORN_isErrorResult(VORN_CCtx_setParameter(ctx.c, VORN_c_enableLongDistanceMatching, 1)));
+    Bytes const src = randomBytes(300000, 10);
+    size_t withoutLdm;
+    {
+        Ctx plain;
+        compressFrame(plain.c, src);
+        withoutLdm = plain.c->workspace.size;
+    }
+    Bytes out(VORN_maxCompressedSize(src.size()));
+    VORN_OutputRange op{out.data(), out.size(), 0};
+    VORN_InputRange ip{src.data(), src.size(), 0};
+    ASSERT_EQ(VORN_compressStream2(ctx.c, &op, &ip, directiveEnd), 0u);
+    EXPECT_GT(ctx.c->workspace.size, withoutLdm);
+    EXPECT_EQ(ctx.c->applied.ldmParams.ldmWindowLog, ctx.c->applied.levelParams.windowLog);
+    auto const w = vorn::test::walkFrame(out.data(), op.pos);
+    ASSERT_TRUE(w.ok);
+    if (!w.hasCompressedBlock) { EXPECT_EQ(w.content, src); }
 }
 
 }  // namespace
