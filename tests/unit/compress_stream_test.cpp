@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "common/error_private.h"
+#include "common/qk64.h"
 #include "compress/compress_context.h"
 #include "support/frame_walk.h"
 
@@ -336,6 +339,53 @@ TEST(OneShotCompress, WholeFrameOrTooSmall) {
     EXPECT_EQ(w.info.contentSize, src.size());
     if (!w.hasCompressedBlock) { EXPECT_EQ(w.content, src); }
     EXPECT_EQ(VORN_compress(out.data(), n - 1, src.data(), src.size(), 3), VORN_ERROR(errDestinationTooSmall));
+}
+
+}  // namespace
+
+namespace {
+
+Bytes readCorpus(const char* name, size_t limit) {
+    std::ifstream in(std::string(VORN_CORPUS_DIR) + "/" + name, std::ios::binary);
+    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() > limit) b.resize(limit);
+    return b;
+}
+
+// The file driver's loop: 131072-byte reads, a 131591-byte output buffer, the
+// file size pledged, end on the last read.
+TEST(CompressStream, FileDriverLoopOverCorpus) {
+    for (const char* name : {"dickens", "nci", "ooffice", "xml"}) {
+        Bytes const src = readCorpus(name, 3 << 20);
+        if (src.empty()) GTEST_SKIP() << "corpus not available";
+        Ctx ctx;
+        VORN_CCtx_setParameter(ctx.c, VORN_c_checksumFlag, 1);
+        ASSERT_EQ(VORN_CCtx_setPledgedSrcSize(ctx.c, src.size()), 0u);
+        Bytes out, room(131591);
+        for (size_t pos = 0; pos < src.size() || pos == 0;) {
+            size_t const n = std::min<size_t>(131072, src.size() - pos);
+            bool const last = pos + n == src.size();
+            VORN_InputRange ip{src.data() + pos, n, 0};
+            size_t r;
+            do {
+                VORN_OutputRange op{room.data(), room.size(), 0};
+                r = VORN_compressStream2(ctx.c, &op, &ip, last ? directiveEnd : directiveContinue);
+                ASSERT_FALSE(VORN_isErrorResult(r)) << name << ": " << VORN_errorMessage(r);
+                out.insert(out.end(), room.begin(), room.begin() + op.pos);
+            } while (ip.pos < ip.size || (last && r != 0));
+            pos += n;
+            if (last) break;
+        }
+        EXPECT_LE(out.size(), VORN_maxCompressedSize(src.size())) << name;
+        auto const w = vorn::test::walkFrame(out);
+        ASSERT_TRUE(w.ok) << name;
+        EXPECT_EQ(w.frameSize, out.size());
+        EXPECT_EQ(w.info.contentSize, src.size());
+        if (!w.hasCompressedBlock) {
+            EXPECT_EQ(w.content, src) << name;
+            EXPECT_EQ(w.checksum, uint32_t(vorn::QK64(src.data(), src.size(), 0)));
+        }
+    }
 }
 
 }  // namespace
