@@ -38,7 +38,9 @@ struct BitReader {
     unsigned usedBits;      // bits consumed from the top of container (> 64 after an overrun)
     const uint8_t* cursor;  // address container was loaded from
     const uint8_t* start;   // first byte of the stream
-    const uint8_t* limit;   // start + 8: below this the reader loads from start
+    // (Below start + 8 the container can no longer be loaded from further
+    // back; the distance cursor - start is tested instead of keeping a
+    // pointer start + 8, which may lie outside a short stream's buffer.)
 };
 
 // Prepares a reader over src[0 .. srcSize). Returns srcSize, or
@@ -47,7 +49,6 @@ struct BitReader {
 VORN_FORCE_INLINE size_t BitReader_init(BitReader* r, const void* src, size_t srcSize) noexcept {
     const uint8_t* s = static_cast<const uint8_t*>(src);
     r->start = s;
-    r->limit = s + sizeof(uint64_t);
     if (srcSize == 0) { r->cursor = s; r->container = 0; r->usedBits = kBitContainerBits; return VORN_ERROR(errSourceSizeWrong); }
     uint8_t const last = s[srcSize - 1];
     if (last == 0) { r->cursor = s; r->container = 0; r->usedBits = kBitContainerBits; return VORN_ERROR(errCorruptData); }
@@ -91,7 +92,7 @@ VORN_FORCE_INLINE uint64_t BitReader_readFast(BitReader* r, unsigned n) noexcept
 // start of the stream has been reached. Returns the reader's status.
 VORN_FORCE_INLINE BitReaderStatus BitReader_reload(BitReader* r) noexcept {
     if (VORN_UNLIKELY(r->usedBits > kBitContainerBits)) return bitsOverrun;
-    if (VORN_LIKELY(r->cursor >= r->limit)) {
+    if (VORN_LIKELY(size_t(r->cursor - r->start) >= sizeof(uint64_t))) {
         r->cursor -= r->usedBits >> 3;
         r->usedBits &= 7;
         r->container = vorn::readLE64(r->cursor);

@@ -50,6 +50,73 @@ struct QtaSequenceTable {
     QtaSequenceCell cell[1u << kQtaSequenceTableMaxLog];
 };
 
+// Spreading and filling, shared by both builders and usable at compile time
+// (the predefined sequence tables are constants built by it).
+//
+// Cells are assigned to symbols in a fixed pseudo-random order: symbols of
+// count -1 ("below one cell") take the top cells, highest cell to the lowest
+// such symbol; the others are spread with a step of 5/8 of the table plus 3,
+// which is odd and so visits every cell of a power-of-two table once,
+// skipping the top cells. Each symbol's occurrences are then numbered from
+// its count upwards (x = count .. 2*count - 1) in cell order; a state in a
+// cell numbered x reads L - highbit(x) bits, which bring it back into
+// [0, 2^L). Returns false when the counts do not fill the table exactly.
+namespace vorn::detail {
+
+template <class Cell, class SetSymbol>
+constexpr bool qtaBuildCells(Cell* cells, QtaTableHeader* header, const int16_t* counts, unsigned maxSymbol,
+                             unsigned tableLog, SetSymbol setSymbol) noexcept {
+    if (maxSymbol > kQtaMaxSymbol || tableLog > kQtaMaxTableLog) return false;
+    if (tableLog != 0 && tableLog < 5) return false;  // the spread step would not visit every cell
+    uint32_t const size = 1u << tableLog;
+    uint32_t total = 0;
+    for (unsigned s = 0; s <= maxSymbol; ++s) {
+        if (counts[s] < -1) return false;
+        total += counts[s] == -1 ? 1u : uint32_t(counts[s]);
+    }
+    if (total != size) return false;
+
+    uint8_t symbolAt[1u << kQtaSymbolTableMaxLog];  // every cell is written before it is read
+    if (size > sizeof symbolAt) return false;
+    uint16_t counter[kQtaMaxSymbol + 1];
+    int highLimit = int(size) - 1;
+    bool fast = tableLog != 0;
+    int32_t const largeLimit = tableLog ? int32_t(1) << (tableLog - 1) : 0;
+    for (unsigned s = 0; s <= maxSymbol; ++s) {
+        if (counts[s] == -1) {
+            symbolAt[highLimit--] = uint8_t(s);
+            counter[s] = 1;
+        } else {
+            counter[s] = uint16_t(counts[s]);
+            if (counts[s] >= largeLimit) fast = false;
+        }
+    }
+    uint32_t const mask = size - 1;
+    uint32_t const step = (size >> 1) + (size >> 3) + 3;
+    uint32_t pos = 0;
+    for (unsigned s = 0; s <= maxSymbol; ++s) {
+        for (int i = 0; i < counts[s]; ++i) {
+            symbolAt[pos] = uint8_t(s);
+            do pos = (pos + step) & mask; while (int(pos) > highLimit);
+        }
+    }
+    if (pos != 0) return false;
+
+    for (uint32_t u = 0; u < size; ++u) {
+        unsigned const s = symbolAt[u];
+        uint32_t const x = counter[s]++;
+        unsigned const bitCount = tableLog - (31u - unsigned(__builtin_clz(x)));
+        cells[u].nextBase = uint16_t((x << bitCount) - size);
+        cells[u].bitCount = uint8_t(bitCount);
+        setSymbol(cells[u], s);
+    }
+    header->tableLog = uint16_t(tableLog);
+    header->fast = fast ? 1 : 0;
+    return true;
+}
+
+}  // namespace vorn::detail
+
 // Reads a table description. *maxSymbol is in/out: in, the largest symbol
 // allowed; out, the largest symbol described. *tableLog is out. Fills
 // counts[0 .. in-maxSymbol] (zero for symbols not described) and returns the
