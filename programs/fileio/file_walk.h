@@ -1,7 +1,13 @@
 // file_walk.h - input lists: symbolic links, directory expansion, name collisions, signals.
 #pragma once
 
-// Removes symbolic links from the list unless keepSymlinks; returns the new count.
+// Display level of the directory walker; the front end copies its displayLevel here before
+// filtering links. Its messages go to standard error.
+extern int g_walkDisplayLevel;
+
+// Removes symbolic links from the list, in place, unless keepSymlinks; a link to a named pipe
+// is kept. Each dropped name is reported on displayStream at displayLevel >= 2. Returns the
+// new count.
 unsigned FIO_dropSymlinks(const char** names, unsigned count, int keepSymlinks);
 
 // Expands directories recursively into a new list. On success returns the new
@@ -18,4 +24,5 @@ int FIO_checkNameCollisions(const char** names, unsigned count);
 void FIO_installCrashHandler();
 // Registers the destination being written: SIGINT removes it and exits with status 2.
 void FIO_registerPartialOutput(const char* dstFileName);
+// Forgets the registered destination and restores the default SIGINT action.
 void FIO_clearPartialOutput();
