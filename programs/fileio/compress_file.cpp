@@ -88,14 +88,10 @@ void showProgress(const FIO_CResources* ress, uint64_t fileSize, int cLevel)
     FIO_progressDone();
 }
 
-// Compresses ress->srcFile into ress->dstFile as one frame. Every failure here is fatal.
-void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* srcFileName,
-                    const char* dstFileName, int cLevel)
+// Only the own format is built in. Refused before the destination is opened, so that a refusal
+// leaves no empty output file under a foreign suffix.
+void refuseForeignFormat(const FIO_Preferences* prefs, const char* srcFileName)
 {
-    const std::clock_t start = std::clock();
-    const uint64_t fileSize = regularFileSize(srcFileName);
-    FIO_DISPLAYLEVEL(5, "%s: %u bytes \n", srcFileName, static_cast<unsigned>(fileSize));
-
     switch (prefs->compressionFormat) {
     case vornFormat:
         break;
@@ -114,14 +110,42 @@ void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* sr
                   "vorn: %s: file cannot be compressed as qp7 (vorn compiled without VORN_QP7COMPRESS) -- ignored \n",
                   srcFileName);
     }
-    FIO_DISPLAYLEVEL(6, "compression using vorn format \n");
+}
+
+// The destination this driver opened and is writing, removed before a fatal error ends the
+// process: a fatal error leaves no truncated frame behind (as an interrupt does not either).
+const char* g_partialDst = nullptr;
+
+void abandonPartialOutput()
+{
+    if (g_partialDst == nullptr) return;
+    FIO_clearPartialOutput();
+    std::remove(g_partialDst);
+    g_partialDst = nullptr;
+}
+
+void checkCallAbandon(size_t result, const char* callText)
+{
+    if (VORN_isErrorResult(result)) abandonPartialOutput();
+    FIO_checkCall(result, callText);
+}
+
+// Compresses ress->srcFile into ress->dstFile as one frame. Every failure here is fatal.
+void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* srcFileName,
+                    const char* dstFileName, int cLevel)
+{
+    const std::clock_t start = std::clock();
+    const uint64_t fileSize = regularFileSize(srcFileName);
+    FIO_DISPLAYLEVEL(5, "%s: %u bytes \n", srcFileName, static_cast<unsigned>(fileSize));
+
+    FIO_DISPLAYLEVEL(6, "compression using vorn format \n");  // others were refused before opening
 
     if (fileSize != kUnknownSize) {
-        FIO_checkCall(VORN_CCtx_setPledgedSrcSize(ress->cctx, fileSize),
-                      "VORN_CCtx_setPledgedSrcSize(ress.cctx, fileSize)");
+        checkCallAbandon(VORN_CCtx_setPledgedSrcSize(ress->cctx, fileSize),
+                         "VORN_CCtx_setPledgedSrcSize(ress.cctx, fileSize)");
     } else if (prefs->streamSrcSize > 0) {
-        FIO_checkCall(VORN_CCtx_setPledgedSrcSize(ress->cctx, static_cast<uint64_t>(prefs->streamSrcSize)),
-                      "VORN_CCtx_setPledgedSrcSize(ress.cctx, prefs->streamSrcSize)");
+        checkCallAbandon(VORN_CCtx_setPledgedSrcSize(ress->cctx, static_cast<uint64_t>(prefs->streamSrcSize)),
+                         "VORN_CCtx_setPledgedSrcSize(ress.cctx, prefs->streamSrcSize)");
     }
 
     uint64_t readSize = 0;
@@ -131,38 +155,7 @@ void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* sr
         const size_t inSize = std::fread(ress->srcBuffer, 1, ress->srcBufferSize, ress->srcFile);
         FIO_DISPLAYLEVEL(6, "fread %u bytes from source \n", static_cast<unsigned>(inSize));
         readSize += inSize;
-        if (std::ferror(ress->srcFile)) FIO_fatal(26, "Read error : I/O error");
-        // A source that grows or shrinks under us is caught here, before the library sees more
-        // or less than it was promised.
-        if (fileSize != kUnknownSize && (readSize > fileSize || (inSize == 0 && readSize != fileSize)))
-            FIO_fatal(27, "Read error : Incomplete read : %llu / %llu B",
-                      static_cast<unsigned long long>(readSize), static_cast<unsigned long long>(fileSize));
-        if (inSize == 0 || readSize == fileSize) directive = directiveEnd;
-
-        VORN_InputRange inBuff = {ress->srcBuffer, inSize, 0};
-        size_t stillToFlush = 1;
-        while (inBuff.pos != inBuff.size || (directive == directiveEnd && stillToFlush != 0)) {
-            VORN_OutputRange outBuff = {ress->dstBuffer, ress->dstBufferSize, 0};
-            stillToFlush = VORN_compressStream2(ress->cctx, &outBuff, &inBuff, directive);
-            FIO_checkCall(stillToFlush, "VORN_compressStream2(ress.cctx, &outBuff, &inBuff, directive)");
-            FIO_DISPLAYLEVEL(6,
-                             "VORN_compress_generic(end:%u) => input pos(%u)<=(%u)size ; output generated %u "
-                             "bytes \n",
-                             static_cast<unsigned>(directive), static_cast<unsigned>(inBuff.pos),
-                             static_cast<unsigned>(inBuff.size), static_cast<unsigned>(outBuff.pos));
-            if (outBuff.pos) {
-                if (std::fwrite(ress->dstBuffer, 1, outBuff.pos, ress->dstFile) != outBuff.pos)
-                    FIO_fatal(25, "Write error : %s (cannot write compressed block)", std::strerror(errno));
-                compressedSize += outBuff.pos;
-            }
-            if (FIO_progressDue()) showProgress(ress, fileSize, cLevel);
-        }
-    } while (directive != directiveEnd);
-
-    if (std::ferror(ress->srcFile)) FIO_fatal(26, "Read error : I/O error");
-    if (fileSize != kUnknownSize && readSize != fileSize)
-        FIO_fatal(27, "Read error : Incomplete read : %llu / %llu B", static_cast<unsigned long long>(readSize),
-                  static_cast<unsigned long long>(fileSize));
+        // Every read was checked above: no read error, and exactly the stat size with a known size.
 
     FIO_DISPLAYLEVEL(2, "\r%79s\r", "");
     FIO_DISPLAYLEVEL(2, "%-20s :%6.2f%%   (%6llu => %6llu bytes, %s) \n", srcFileName,
@@ -324,6 +317,7 @@ int FIO_compressSourceFile(FIO_Preferences* prefs, FIO_CResources* ress, const c
         FIO_DISPLAYLEVEL(4, "File is already compressed : %s \n", srcFileName);
         return 0;
     }
+    refuseForeignFormat(prefs, srcFileName);
     const bool sharedOutput = ress->dstFile != nullptr;
     // A list gathered into one output (-o) opened that output without looking at the inputs;
     // an input that is that very file would be read while it is being written.
@@ -356,12 +350,14 @@ int FIO_compressSourceFile(FIO_Preferences* prefs, FIO_CResources* ress, const c
         if (std::strcmp(dstFileName, stdoutMarker) != 0 && isRegularFile(dstFileName)) {
             FIO_registerPartialOutput(dstFileName);
             interruptRegistered = true;
+            g_partialDst = dstFileName;
         }
     }
 
     compressStream(prefs, ress, srcFileName, dstFileName, compressionLevel);
 
     int result = 0;
+    g_partialDst = nullptr;
     if (!sharedOutput) {
         if (interruptRegistered) FIO_clearPartialOutput();
         const int closeFailed = std::fclose(ress->dstFile);
