@@ -155,7 +155,42 @@ void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* sr
         const size_t inSize = std::fread(ress->srcBuffer, 1, ress->srcBufferSize, ress->srcFile);
         FIO_DISPLAYLEVEL(6, "fread %u bytes from source \n", static_cast<unsigned>(inSize));
         readSize += inSize;
-        // Every read was checked above: no read error, and exactly the stat size with a known size.
+        if (std::ferror(ress->srcFile)) {
+            abandonPartialOutput();
+            FIO_fatal(26, "Read error : I/O error");
+        }
+        // A source that grows or shrinks under us is caught here, before the library sees more
+        // or less than it was promised.
+        if (fileSize != kUnknownSize && (readSize > fileSize || (inSize == 0 && readSize != fileSize))) {
+            abandonPartialOutput();
+            FIO_fatal(27, "Read error : Incomplete read : %llu / %llu B",
+                      static_cast<unsigned long long>(readSize), static_cast<unsigned long long>(fileSize));
+        }
+        if (inSize == 0 || readSize == fileSize) directive = directiveEnd;
+
+        VORN_InputRange inBuff = {ress->srcBuffer, inSize, 0};
+        size_t stillToFlush = 1;
+        while (inBuff.pos != inBuff.size || (directive == directiveEnd && stillToFlush != 0)) {
+            VORN_OutputRange outBuff = {ress->dstBuffer, ress->dstBufferSize, 0};
+            stillToFlush = VORN_compressStream2(ress->cctx, &outBuff, &inBuff, directive);
+            checkCallAbandon(stillToFlush, "VORN_compressStream2(ress.cctx, &outBuff, &inBuff, directive)");
+            FIO_DISPLAYLEVEL(6,
+                             "VORN_compress_generic(end:%u) => input pos(%u)<=(%u)size ; output generated %u "
+                             "bytes \n",
+                             static_cast<unsigned>(directive), static_cast<unsigned>(inBuff.pos),
+                             static_cast<unsigned>(inBuff.size), static_cast<unsigned>(outBuff.pos));
+            if (outBuff.pos) {
+                if (std::fwrite(ress->dstBuffer, 1, outBuff.pos, ress->dstFile) != outBuff.pos) {
+                    const int writeErrno = errno;
+                    abandonPartialOutput();
+                    FIO_fatal(25, "Write error : %s (cannot write compressed block)", std::strerror(writeErrno));
+                }
+                compressedSize += outBuff.pos;
+            }
+            if (FIO_progressDue()) showProgress(ress, fileSize, cLevel);
+        }
+    } while (directive != directiveEnd);
+    // Every read was checked in the loop: no read error, and exactly the stat size when known.
 
     FIO_DISPLAYLEVEL(2, "\r%79s\r", "");
     FIO_DISPLAYLEVEL(2, "%-20s :%6.2f%%   (%6llu => %6llu bytes, %s) \n", srcFileName,
