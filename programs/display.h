@@ -11,3 +11,4 @@ extern FILE* displayStream;
 #define DISPLAY(...) std::fprintf(stderr, __VA_ARGS__)
 #define DISPLAYOUT(...) std::fprintf(displayStream, __VA_ARGS__)
 #define DISPLAYLEVEL(l, ...) do { if (displayLevel >= (l)) DISPLAY(__VA_ARGS__); } while (0)
+#define DISPLAYOUTLEVEL(l, ...) do { if (displayLevel >= (l)) DISPLAYOUT(__VA_ARGS__); } while (0)
