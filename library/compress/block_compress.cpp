@@ -37,6 +37,11 @@ size_t compressOneBlock(VORN_CCtx* cctx, void* dst, size_t capacity, const void*
         if (errorCodeOf(result) != errDestinationTooSmall || capacity < size) return result;
         result = 0;
     }
+    // A compressed block must save at least minGain bytes over the raw one.
+    unsigned const strategy = cctx->applied.levelParams.strategy;
+    unsigned const minLog = strategy >= strategyTreeUltra ? strategy - 1 : 6;
+    size_t const minGain = (size >> minLog) + 2;
+    if (result >= size - minGain) result = 0;
     if (isFrame && !cctx->firstBlockPending && result < kRleThreshold && capacity >= 1 &&
         allBytesEqual(ip, size)) {
         static_cast<uint8_t*>(dst)[0] = ip[0];

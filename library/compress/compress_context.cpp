@@ -72,7 +72,7 @@ void carveWorkspace(VORN_CCtx* cctx, const WorkspaceLayout& lay) noexcept {
 
 namespace vorn {
 
-WorkspaceLayout computeWorkspaceLayout(const VORN_LevelParams& lp, bool ldm, unsigned ldmMinMatch,
+WorkspaceLayout computeWorkspaceLayout(const VORN_LevelParams& lp, const VORN_LdmParams* ldm,
                                        uint64_t pledgedSrcSize, bool buffered) noexcept {
     WorkspaceLayout lay{};
     uint64_t window = uint64_t(1) << lp.windowLog;
@@ -91,13 +91,12 @@ WorkspaceLayout computeWorkspaceLayout(const VORN_LevelParams& lp, bool ldm, uns
     total += alignUp(lay.inputBufferSize) + alignUp(lay.outputBufferSize);
     total += alignUp(lay.maxNbSeq * sizeof(StoredSequence)) + alignUp(lay.blockSize + kLiteralSlack) + 3 * alignUp(lay.maxNbSeq);
     total += alignUp(lay.matchStateBytes);
-    if (ldm) {
-        // Long-distance matching tables (filled in once that mode is built) and the
-        // block's long matches.
-        unsigned const hashLog = lp.windowLog > 13 ? lp.windowLog - 7 : 6;
-        unsigned const minMatch = ldmMinMatch ? ldmMinMatch : 64;
-        total += alignUp((size_t(1) << hashLog) * kLdmEntryBytes) + alignUp(size_t(1) << hashLog);
-        total += alignUp(lay.blockSize / minMatch * kLongMatchBytes);
+    if (ldm != nullptr && ldm->ldmFlag) {
+        // Long-distance matching: hash table, bucket fill counters and the block's
+        // long matches (reserved until that mode is wired in).
+        size_t const entries = size_t(1) << ldm->ldmHashLog;
+        total += alignUp(entries * kLdmEntryBytes) + alignUp(entries >> ldm->ldmBucketSizeLog);
+        total += alignUp(lay.blockSize / ldm->ldmMinMatch * kLongMatchBytes);
     }
     lay.variableSize = total;
     return lay;
@@ -137,8 +136,7 @@ size_t resetForFrame(VORN_CCtx* cctx, const VORN_RequestedParams* params, uint64
     VORN_LevelParams const& lp = cctx->applied.levelParams;
     if (cctx->applied.ldmParams.ldmFlag) ldmFillDefaults(cctx->applied.ldmParams, lp);
 
-    WorkspaceLayout const lay = computeWorkspaceLayout(lp, cctx->applied.ldmParams.ldmFlag != 0,
-                                                       cctx->applied.ldmParams.ldmMinMatch, pledgedSrcSize, buffered);
+    WorkspaceLayout const lay = computeWorkspaceLayout(lp, &cctx->applied.ldmParams, pledgedSrcSize, buffered);
     CompressWorkspace& ws = cctx->workspace;
     ws.framesSinceAlloc++;
     bool const tooSmall = ws.base == nullptr || ws.variableSize < lay.variableSize;
@@ -381,11 +379,13 @@ size_t VORN_CCtx_reset(VORN_CCtx* cctx, VORN_ResetDirective what) noexcept {
 }
 
 size_t VORN_CCtx_setParameter(VORN_CCtx* cctx, VORN_CParameter param, int value) noexcept {
-    if (cctx->streamState != streamInit) {
-        VORN_RETURN_ERROR_IF(!paramSettableDuringFrame(param), errWrongStage);
-        cctx->paramsChanged = 1;
-    }
-    return VORN_RequestedParams_set(&cctx->requested, param, value);
+    bool const duringFrame = cctx->streamState != streamInit;
+    VORN_RETURN_ERROR_IF(duringFrame && !paramSettableDuringFrame(param), errWrongStage);
+    size_t const r = VORN_RequestedParams_set(&cctx->requested, param, value);
+    // Single-threaded compression applies a change from the next frame; the flag
+    // lets multi-threaded compression hand it to later jobs.
+    if (duringFrame && !isError(r)) cctx->paramsChanged = 1;
+    return r;
 }
 
 size_t VORN_CCtx_setPledgedSrcSize(VORN_CCtx* cctx, uint64_t pledgedSrcSize) noexcept {

@@ -126,6 +126,7 @@ namespace vorn {
 // Ends the frame under way at once: stream state back to init, nothing pledged.
 void resetCStream(VORN_CCtx* cctx) noexcept;
 // Size of the workspace's variable part for these parameters (exposed for tests).
-WorkspaceLayout computeWorkspaceLayout(const VORN_LevelParams& lp, bool ldm, unsigned ldmMinMatch,
+// ldm: the frame's long-distance matching parameters with defaults filled in, or null.
+WorkspaceLayout computeWorkspaceLayout(const VORN_LevelParams& lp, const VORN_LdmParams* ldm,
                                        uint64_t pledgedSrcSize, bool buffered) noexcept;
 }  // namespace vorn

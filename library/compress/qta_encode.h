@@ -73,6 +73,11 @@ VORN_FORCE_INLINE uint32_t QTA_bitCountBias(const QTA_CTable* ct, unsigned s) no
 // (0 means 11), clamped into 5 .. 12.
 unsigned QTA_optimalTableLog(unsigned maxLog, size_t total, unsigned maxSymbol) noexcept;
 
+// The same rule with a chosen offset: the source-size bound is
+// (highest bit of total - 1) - offset. QTA tables use 2, Huffman codes 1.
+unsigned QTA_optimalTableLogWithOffset(unsigned maxLog, size_t total, unsigned maxSymbol,
+                                       unsigned offset) noexcept;
+
 // Turns counts[0 .. maxSymbol] (summing to total) into norm[0 .. maxSymbol]
 // summing to 2^tableLog (each -1 counted as 1). Returns the table log used
 // (0 asks for 11), 0 when one symbol has every count (nothing is written; use
