@@ -20,3 +20,14 @@ int FIO_compressFileList(FIO_Preferences* prefs, FIO_CResources* ress, const cha
 // Compresses one source into dstFileName. Returns 0 on success (or a skipped file), 1 on failure.
 int FIO_compressSourceFile(FIO_Preferences* prefs, FIO_CResources* ress, const char* dstFileName,
                            const char* srcFileName, int compressionLevel);
+
+// ---------------------------------------------------------------- output names
+// The output name of one input of a list: the input name (or, with outDirName, the input's
+// file part inside that directory) followed by suffix. The text lives in a process-wide
+// buffer that is reused (and grown, never shrunk) by the next call.
+const char* FIO_determineCompressedName(const char* srcFileName, const char* outDirName, const char* suffix);
+
+// True when the text from the last '.' of the name (none when the '.' is its first
+// character) is one of the known compressed suffixes: .vrn .tvrn .gz .tgz .lzma .xz .txz
+// .qp7 .tqp7. Used by --exclude-compressed.
+bool FIO_hasCompressedSuffix(const char* fileName);

@@ -1,0 +1,100 @@
+#!/bin/bash
+# test_overwrite.sh - existing destinations (prompt, refusal, -f), outputs that are inputs,
+# and the shared output of a list that is one of its inputs.
+source "$(dirname "$0")/lib.sh"
+
+printf 'alpha\n' >a
+printf 'bravo\n' >b
+printf 'old\n' >a.vrn
+
+begin_test "one file, existing output: the prompt, and any answer but y keeps it"
+printf 'n\n' >answer
+run_stdin answer "$VORN" a
+assert_status 1
+assert_stderr_has "vorn: a.vrn already exists; overwrite (y/N) ? "
+assert_stderr_has "    not overwritten  "
+[ "$(cat a.vrn)" = old ] || fail "a.vrn was changed"
+: >answer
+run_stdin answer "$VORN" a
+assert_status 1
+[ "$(cat a.vrn)" = old ] || fail "a.vrn was changed on end of input"
+
+begin_test "answering a line that begins with y replaces it"
+printf 'yes please\n' >answer
+run_stdin answer "$VORN" a
+assert_status 0
+"$VORN" -q -d -c a.vrn >a.back; assert_same a a.back
+
+begin_test "two inputs: no prompt, the existing one is refused and the next still goes"
+printf 'old\n' >a.vrn; rm -f b.vrn
+run "$VORN" a b
+assert_status 1
+assert_stderr_has "vorn: a.vrn already exists; not overwritten  "
+grep -q "overwrite (y/N)" err.txt && fail "prompted with two inputs"
+[ "$(cat a.vrn)" = old ] || fail "a.vrn was changed"
+assert_exists b.vrn
+
+begin_test "even at display level 0 the refusal is written"
+run "$VORN" -q -q a
+assert_status 1
+assert_stderr_has "vorn: a.vrn already exists; not overwritten  "
+
+begin_test "-f replaces without asking"
+run "$VORN" -q -f a
+assert_status 0
+"$VORN" -q -d -c a.vrn >a.back; assert_same a a.back
+
+begin_test "compressing a file onto itself is refused"
+cp a self
+run "$VORN" -f self -o self
+assert_status 1
+assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
+assert_same a self
+
+begin_test "decompressing a file onto itself is refused"
+cp a.vrn selfd.vrn
+run "$VORN" -d -f selfd.vrn -o selfd.vrn
+assert_status 1
+assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
+cmp -s a.vrn selfd.vrn || fail "selfd.vrn was changed"
+
+# With several inputs the shared output is opened once, before any input is looked at; an input
+# that is that output must be refused rather than read while it is written.
+begin_test "a list into -o OUT refuses the input that is OUT and compresses the others"
+cp a in1; cp b in2
+run "$VORN" -f in1 in2 -o in1
+assert_status 1
+assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
+run "$VORN" -q -d -c in1
+assert_status 0
+assert_same b out.txt
+
+begin_test "the refused input is never removed, the others are with --rm"
+cp a in3; cp b in4
+run "$VORN" -f --rm in4 in3 -o in3
+assert_status 1
+assert_exists in3
+assert_absent in4
+run "$VORN" -q -d -c in3
+assert_same b out.txt
+
+begin_test "a decompression list into -o OUT refuses the input that is OUT"
+"$VORN" -q -c a >d1.vrn; "$VORN" -q -c b >d2.vrn
+run "$VORN" -d -f d1.vrn d2.vrn -o d1.vrn
+assert_status 1
+assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
+assert_same b d1.vrn
+
+begin_test "decompression: existing output refused in a list, replaced with -f"
+"$VORN" -q -c a >e1.vrn; "$VORN" -q -c b >e2.vrn
+printf 'keep\n' >e1
+run "$VORN" -d e1.vrn e2.vrn
+assert_status 1
+assert_stderr_has "vorn: e1 already exists; not overwritten  "
+[ "$(cat e1)" = keep ] || fail "e1 replaced"
+assert_same b e2
+run "$VORN" -q -d -f e1.vrn
+assert_status 0
+assert_same a e1
+
+finish
