@@ -52,25 +52,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 1) VORN_DCtx_loadDictionary(ds, kDict, sizeof kDict);
     if (flags & 2) VORN_DCtx_setMaxWindowSize(ds, size_t(1) << (10 + (flags >> 4)));  // 2^10 .. 2^25
 
-    size_t const kOutputLimit = size_t(64) << 20;  // enough to stop runaway RLE output
+    // Each piece is placed at the very end of its heap block, so writing or
+    // reading one byte past the piece is caught.
+    constexpr size_t kLargestPiece = 1 << 18;
+    uint8_t* const inBuf = static_cast<uint8_t*>(std::malloc(kLargestPiece));
+    uint8_t* const outBuf = static_cast<uint8_t*>(std::malloc(kLargestPiece));
+    constexpr size_t kOutputLimit = size_t(16) << 20;  // stops runaway RLE output
     size_t consumed = 0, produced = 0;
-    for (unsigned calls = 0; calls < 1000000 && produced < kOutputLimit; ++calls) {
-        size_t const inSize = consumed < size ? std::min(rng.piece(size), size - consumed) : 0;
-        size_t const outSize = (rng.next() & 7) == 0 ? 0 : rng.piece(200000);
-        uint8_t* const in = static_cast<uint8_t*>(std::malloc(inSize ? inSize : 1));
-        uint8_t* const out = static_cast<uint8_t*>(std::malloc(outSize ? outSize : 1));
+    unsigned idle = 0;
+    for (unsigned calls = 0; calls < 200000 && produced < kOutputLimit && idle < 40; ++calls) {
+        size_t const inSize = consumed < size ? std::min(rng.piece(kLargestPiece), size - consumed) : 0;
+        size_t const outSize = (rng.next() & 7) == 0 ? 0 : rng.piece(kLargestPiece);
+        uint8_t* const in = inBuf + (kLargestPiece - inSize);
+        uint8_t* const out = outBuf + (kLargestPiece - outSize);
         if (inSize) std::memcpy(in, data + consumed, inSize);
         VORN_InputRange input{in, inSize, 0};
         VORN_OutputRange output{out, outSize, 0};
         size_t const r = VORN_decodeStream(ds, &output, &input);
-        std::free(in);
-        std::free(out);
         if (VORN_isErrorResult(r)) break;
         if (input.pos > inSize || output.pos > outSize) std::abort();
         consumed += input.pos;
         produced += output.pos;
         if (r == 0 && consumed == size) break;
+        // Input exhausted and nothing coming out: the stream is cut short.
+        idle = (consumed == size && output.pos == 0) ? idle + 1 : 0;
     }
+    std::free(inBuf);
+    std::free(outBuf);
     VORN_freeDStream(ds);
     return 0;
 }

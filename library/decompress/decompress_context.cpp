@@ -115,7 +115,12 @@ size_t prepareBuffers(VORN_DCtx* ds) noexcept {
     uint64_t const window = ds->frame.windowSize;
     VORN_RETURN_ERROR_IF(window > ds->maxWindow, errWindowTooLarge);
     ds->block.windowSize = window;
-    size_t const stashNeed = std::max<size_t>(ds->frame.maxBlockSize, kChecksumSize);
+    // A compressed block may carry a little more than it regenerates (its
+    // tables), which matters only in frames whose content is smaller than the
+    // 1 KiB window floor: its content is bounded by the raised window, while
+    // what it regenerates stays bounded by maxBlockSize.
+    ds->compressedBlockLimit = uint32_t(std::min<uint64_t>(window, kFrameMaxBlockSize));
+    size_t const stashNeed = std::max<size_t>({ds->frame.maxBlockSize, ds->compressedBlockLimit, kChecksumSize});
     uint64_t const ringBound = window + std::min<uint64_t>(window, kFrameMaxBlockSize) + kRingSpareBytes;
     size_t const ringNeed = size_t(std::min<uint64_t>(ds->frame.contentSize, ringBound));
     if (ds->stashSize >= stashNeed && ds->ringSize >= ringNeed) return 0;
@@ -163,7 +168,8 @@ size_t VORN_decodeContinue(VORN_DCtx* ds, void* dst, size_t dstCapacity, const v
                 case blockCompressed:
                     break;
             }
-            VORN_RETURN_ERROR_IF(bh.size > ds->frame.maxBlockSize, errCorruptData);
+            VORN_RETURN_ERROR_IF(bh.size > (bh.type == blockRaw ? ds->frame.maxBlockSize : ds->compressedBlockLimit),
+                                 errCorruptData);
             ds->blockType = bh.type;
             ds->nextInputSize = bh.size;
             if (bh.size != 0) {

@@ -46,6 +46,7 @@ struct VORN_DCtx_s {
     vorn::FrameStep frameStep;
     vorn::BlockType blockType;
     uint32_t rleRunLength;
+    uint32_t compressedBlockLimit;  // largest compressed block content: min(window raised to 1 KiB, 128 KiB)
     VORN_FrameInfo frame;
     uint64_t decodedSoFar;
     vorn::QK64_State checksum;

@@ -321,7 +321,7 @@ TEST(DecodeStream, FailuresThroughBothPaths) {
          err(errSourceSizeWrong), err(errSourceSizeWrong)},
         {"compressed block above the window", FrameBuilder({.contentSize = 300, .windowDescriptor = 0x00})
                                                   .compressed(Bytes(1025, 0), {}, true).build(),
-         err(errCorruptData), err(errCorruptData)},
+         err(errCorruptData), err(errSourceSizeWrong)},  // the shortcut leaves it to the block decoder
         {"empty last compressed block: accepted piecewise, refused whole",
          FrameBuilder({.contentSize = 3}).raw("abc").block(2, 0, true).build(), 0, err(errCorruptData)},
     };
