@@ -20,7 +20,7 @@ cmake --build build-asan -j"$jobs"
 if command -v clang++ >/dev/null 2>&1; then
   echo "== short fuzz runs"
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-     -DVORN_BUILD_FUZZERS=ON -DVORN_BUILD_TESTS=OFF >/dev/null
+     -DVORN_BUILD_FUZZERS=ON -DVORN_BUILD_TESTS=OFF -DVORN_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
   cmake --build build-fuzz -j"$jobs"
   for f in build-fuzz/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
