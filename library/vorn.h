@@ -144,20 +144,22 @@ typedef enum {
     strategyLazy = 4,
     strategyLazy2 = 5,
     strategyTreeLazy2 = 6,
-    strategyTreeOptimal = 7,
+    strategyTreeOpt = 7,
     strategyTreeUltra = 8,
     strategyTreeUltra2 = 9
 } VORN_Strategy;
 
-/* The match-finding parameters of one level. */
+/* The match-finding parameters of one level: seven unsigned 32-bit fields.
+ * In a request, 0 in a field means "take the level's value"; strategy holds a
+ * VORN_Strategy value (1..9) or 0. */
 typedef struct {
-    unsigned windowLog;
-    unsigned chainLog;
-    unsigned hashLog;
-    unsigned searchLog;
-    unsigned minMatch;
-    unsigned targetLength;
-    VORN_Strategy strategy;
+    unsigned windowLog;    /* log2 of the window size, 10..30 */
+    unsigned chainLog;     /* log2 of the secondary search table, 6..29 */
+    unsigned hashLog;      /* log2 of the primary hash table, 6..30 */
+    unsigned searchLog;    /* log2 of the search attempts per position, 1..29 */
+    unsigned minMatch;     /* shortest match searched for, 3..7 */
+    unsigned targetLength; /* optimal parsers: length taken at once; fast: acceleration; 0..131072 */
+    unsigned strategy;     /* VORN_Strategy, 1..9 */
 } VORN_LevelParams;
 
 #define VORN_CLEVEL_MIN (-131072)
