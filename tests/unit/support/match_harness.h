@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "compress/match_select.h"
@@ -54,6 +55,23 @@ struct BlockRun {
     size_t trailing = 0;                // the routine's result
     ReplayResult replay;
 };
+
+// "" when the routine's written-back repeat offsets agree with what a decoder holds after the
+// block's sequences (replay.rep), else a description. Offsets 0 and 1 are compared when the block
+// has sequences (without any, a routine may write back a saved offset); with thirdUntouched the
+// third offset must be left as it came in (the fast strategies neither read nor change it).
+inline std::string repeatOffsetMismatch(const BlockRun& run, bool thirdUntouched) {
+    std::string out;
+    auto show = [](const uint32_t r[3]) {
+        return "{" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " + std::to_string(r[2]) + "}";
+    };
+    if (!run.replay.sequences.empty() &&
+        (run.repAfter[0] != run.replay.rep[0] || run.repAfter[1] != run.replay.rep[1]))
+        out = "written back " + show(run.repAfter) + ", decoder holds " + show(run.replay.rep);
+    if (thirdUntouched && run.repAfter[2] != run.repBefore[2])
+        out += " third offset changed from " + std::to_string(run.repBefore[2]);
+    return out;
+}
 
 class MatchHarness {
 public:
