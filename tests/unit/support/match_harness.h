@@ -63,7 +63,12 @@ struct BlockRun {
 inline std::string repeatOffsetMismatch(const BlockRun& run, bool thirdUntouched) {
     std::string out;
     auto show = [](const uint32_t r[3]) {
-        return "{" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " + std::to_string(r[2]) + "}";
+        std::string t(1, '{');
+        for (int i = 0; i < 3; ++i) {
+            t += std::to_string(r[i]);
+            t += i < 2 ? ", " : "}";
+        }
+        return t;
     };
     if (!run.replay.sequences.empty() &&
         (run.repAfter[0] != run.replay.rep[0] || run.repAfter[1] != run.replay.rep[1]))
