@@ -176,29 +176,28 @@ TEST(FastExact, OutOfReachOffsetsAreSavedAndWrittenBack) {
 }
 
 TEST(FastExact, SkipGrowsWithPendingLiterals) {
-    // On random data nothing matches; the positions written into the table are exactly those the
-    // step rule visits: two per iteration, step ((p0 - anchor) >> 7) + stride.
+    // On random data nothing matches; the table holds exactly the positions the step rule visits:
+    // two per iteration (p0, p0 + 1), step ((p0 - anchor) >> 7) + stride. The expected table is
+    // built by writing those positions in order (later ones win a shared cell).
     struct Row {
         unsigned targetLength;
         size_t stride;
     };
     const Row rows[] = {{0, 2}, {1, 2}, {3, 4}, {40, 41}};
     const size_t n = 3000;
+    const unsigned log = 16;
     const Bytes data = randomBytes(n, 21);
     for (const Row& row : rows) {
-        MatchHarness h(fastParams(4, row.targetLength, 20));
+        MatchHarness h(fastParams(4, row.targetLength, log));
         auto runs = h.feed(data.data(), n);
         ASSERT_TRUE(runs[0].replay.sequences.empty());
-        std::set<uint32_t> expected;
+        std::vector<uint32_t> expected(size_t(1) << log);
         for (size_t p0 = 1; p0 + 1 < n - 8; p0 += (p0 >> 7) + row.stride) {
-            expected.insert(uint32_t(p0 + 1));  // index = position + 1
-            expected.insert(uint32_t(p0 + 2));
+            expected[hash4(data.data() + p0, log)] = uint32_t(p0 + 1);  // index = position + 1
+            expected[hash4(data.data() + p0 + 1, log)] = uint32_t(p0 + 2);
         }
-        std::set<uint32_t> got;
-        const MatchFinderState& ms = h.state();
-        for (size_t i = 0; i < (size_t(1) << ms.params.hashLog); ++i)
-            if (ms.primaryTable[i]) got.insert(ms.primaryTable[i]);
-        EXPECT_EQ(got, expected) << "targetLength " << row.targetLength;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), h.state().primaryTable))
+            << "targetLength " << row.targetLength;
     }
 }
 
