@@ -52,6 +52,15 @@ void windowClear(SearchWindow& w) noexcept {
     w.prefixIndex = end;
 }
 
+void matchStateReset(MatchFinderState& ms, bool restartIndices) noexcept {
+    if (restartIndices) windowInit(ms.window);
+    else windowClear(ms.window);
+    ms.nextToInsert = windowEndIndex(ms.window);
+    ms.dictEndIndex = 0;
+    ms.attachedDict = nullptr;
+    ms.stats.litLenTotal = 0;
+}
+
 bool windowUpdate(SearchWindow& w, const void* srcv, size_t n) noexcept {
     const uint8_t* const src = static_cast<const uint8_t*>(srcv);
     bool contiguous = true;

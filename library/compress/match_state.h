@@ -197,6 +197,12 @@ void windowInit(SearchWindow& w) noexcept;
 // indices continue upward from the previous frame.
 void windowClear(SearchWindow& w) noexcept;
 
+// Frame reset of the match state (tables are not touched; see matchStateZeroTables): the window
+// is emptied at its end (windowClear) or, with restartIndices, restarted so the next byte has
+// index 1 (windowInit); nextToInsert = the window's end index; no dictionary, loaded or attached;
+// the optimal parser's statistics are marked for rebuilding (litLenTotal = 0).
+void matchStateReset(MatchFinderState& ms, bool restartIndices) noexcept;
+
 // Gives n bytes at src to the window. Returns true when src followed the previous input
 // (contiguous); false when a new prefix began, in which case the old prefix became the external
 // segment (or was dropped when shorter than 8 bytes) and the caller sets nextToInsert =

@@ -13,6 +13,8 @@
 // match_select.cpp wires a family into the table as soon as its file exists in library/compress
 // (it tests for it with __has_include) and uses compressBlockNoMatch (and do-nothing fills) for
 // families not yet present. A family's file must therefore define every routine listed for it.
+// The compiler's dependency lists do not record a file that was only tested for, so in a build
+// tree that compiled match_select.cpp before the family file existed, touch match_select.cpp once.
 //
 // Inside a family, the loops are templates over the hash width (minMatch) and the dictionary mode;
 // these entry points only pick the instantiation.
