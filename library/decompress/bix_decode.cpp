@@ -15,6 +15,11 @@ constexpr size_t kMaxCompressedWeights = 255;
 
 bool isPowerOfTwo(uint32_t v) noexcept { return v != 0 && (v & (v - 1)) == 0; }
 
+// Prefetch through a function that is not noexcept: g++ gives a noexcept
+// function that uses the prefetch builtin directly an exception personality,
+// which would add a C-linkage symbol to the library.
+inline void touchLine(const void* p) { __builtin_prefetch(p, 0, 3); }
+
 }  // namespace
 
 size_t BIX_readTree(uint8_t* weights, uint32_t* rankCounts, unsigned* symbolCount, unsigned* tableLog,
@@ -416,5 +421,5 @@ BixTableType BIX_selectDecoder(size_t regeneratedSize, size_t compressedSize) no
 
 void BIX_warmTable(const BixDecodeTable* table) noexcept {
     const char* const p = reinterpret_cast<const char*>(table);
-    for (size_t i = 0; i < sizeof(BixDecodeTable); i += 64) VORN_PREFETCH_L1(p + i);
+    for (size_t i = 0; i < sizeof(BixDecodeTable); i += 64) touchLine(p + i);
 }
