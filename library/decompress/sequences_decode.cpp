@@ -100,8 +100,8 @@ inline void touchLine(const void* p) { __builtin_prefetch(p, 0, 3); }
 VORN_FORCE_INLINE void copy8(uint8_t* d, const uint8_t* s) noexcept { std::memcpy(d, s, 8); }
 VORN_FORCE_INLINE void copy16(uint8_t* d, const uint8_t* s) noexcept { std::memcpy(d, s, 16); }
 
-// Copies [s, s + n) to d 32 bytes at a time; may write up to 31 bytes past d + n.
-// d - s must be at least 16 when the ranges overlap.
+// Copies [s, s + n) to d 32 bytes at a time (n > 0); may write up to 31
+// bytes past d + n. d - s must be at least 16 when the ranges overlap.
 VORN_FORCE_INLINE void wildCopy32(uint8_t* d, const uint8_t* s, size_t n) noexcept {
     uint8_t* const e = d + n;
     do {
@@ -126,7 +126,10 @@ constexpr uint8_t kSpreadDistance[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 VORN_FORCE_INLINE void copyMatch(uint8_t* op, const uint8_t* match, size_t offset, size_t length) noexcept {
     uint8_t* const end = op + length;
     if (VORN_LIKELY(offset >= 16)) {
-        wildCopy32(op, match, length);
+        // Most matches are short: one move, and no second load that would
+        // overlap the store just made (which the processor cannot forward).
+        copy16(op, match);
+        if (VORN_UNLIKELY(length > 16)) wildCopy32(op + 16, match + 16, length - 16);
         return;
     }
     if (offset < 8) {
