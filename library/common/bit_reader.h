@@ -11,7 +11,7 @@
 // that have been consumed. Between two reloads a caller may consume up to
 // kBitReaderMaxReadBits (57) bits: a reload that reports bitsMore leaves at
 // most 7 bits of the container consumed. Reading past the first byte of the
-// stream is harmless (it yields unspecified bits, never touches memory) and is
+// stream is harmless (it yields arbitrary bits and touches no memory) and is
 // detected by the next reload, which then reports bitsOverrun.
 #pragma once
 

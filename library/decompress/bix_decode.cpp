@@ -15,6 +15,11 @@ constexpr size_t kMaxCompressedWeights = 255;
 
 bool isPowerOfTwo(uint32_t v) noexcept { return v != 0 && (v & (v - 1)) == 0; }
 
+// Prefetch through a function that is not noexcept: g++ gives a noexcept
+// function that uses the prefetch builtin directly an exception personality,
+// which would add a C-linkage symbol to the library.
+inline void touchLine(const void* p) { __builtin_prefetch(p, 0, 3); }
+
 }  // namespace
 
 size_t BIX_readTree(uint8_t* weights, uint32_t* rankCounts, unsigned* symbolCount, unsigned* tableLog,
@@ -214,21 +219,29 @@ VORN_FORCE_INLINE void doubleStep(uint8_t*& op, BitReader& br, const BixDoubleCe
     op += c.length;
 }
 
-// The last output place: only the first symbol of the cell is wanted. A
-// two-symbol cell's bit count includes the second code, whose bits may lie
-// past the start of the stream, so the count is capped at the stream's end;
-// a symbol with no bits left at all is refused (usedBits pushed past the end).
-VORN_FORCE_INLINE void doubleLast(uint8_t* op, BitReader& br, const BixDoubleCell* cells) noexcept {
-    BixDoubleCell const c = cells[BitReader_peekFast(&br, kBixMaxTableLog)];
-    *op = uint8_t(c.sequence);
-    if (c.length == 1) {
-        BitReader_skip(&br, c.bitCount);
-    } else if (br.usedBits < kBitContainerBits) {
-        unsigned const used = br.usedBits + c.bitCount;
-        br.usedBits = used > kBitContainerBits ? kBitContainerBits : used;
-    } else {
-        br.usedBits = kBitContainerBits + 1;
+// Length of the first code of the 12-bit pattern `index`. The cells whose
+// first symbol is that code's symbol form one aligned run of 2^(12 - l1)
+// cells; the smallest k for which the aligned range of 2^(12 - k) cells
+// around the pattern starts and ends inside that run is l1.
+unsigned firstCodeLength(const BixDoubleCell* cells, uint32_t index) noexcept {
+    uint8_t const s1 = uint8_t(cells[index].sequence);
+    for (unsigned k = 1; k < kBixMaxTableLog; ++k) {
+        unsigned const shift = kBixMaxTableLog - k;
+        uint32_t const lo = (index >> shift) << shift;
+        uint32_t const hi = lo + (uint32_t(1) << shift) - 1;
+        if (uint8_t(cells[lo].sequence) == s1 && uint8_t(cells[hi].sequence) == s1) return k;
     }
+    return kBixMaxTableLog;
+}
+
+// The last output place: only the first symbol of the cell is wanted, so
+// only its own code is consumed (a two-symbol cell's bit count includes the
+// second code, which may lie past the start of the stream).
+VORN_FORCE_INLINE void doubleLast(uint8_t* op, BitReader& br, const BixDoubleCell* cells) noexcept {
+    uint32_t const index = uint32_t(BitReader_peekFast(&br, kBixMaxTableLog));
+    BixDoubleCell const c = cells[index];
+    *op = uint8_t(c.sequence);
+    BitReader_skip(&br, c.length == 1 ? c.bitCount : firstCodeLength(cells, index));
 }
 
 VORN_FORCE_INLINE bool doubleFinish(uint8_t* op, uint8_t* const end, BitReader& br, const BixDoubleCell* cells) noexcept {
@@ -408,5 +421,5 @@ BixTableType BIX_selectDecoder(size_t regeneratedSize, size_t compressedSize) no
 
 void BIX_warmTable(const BixDecodeTable* table) noexcept {
     const char* const p = reinterpret_cast<const char*>(table);
-    for (size_t i = 0; i < sizeof(BixDecodeTable); i += 64) VORN_PREFETCH_L1(p + i);
+    for (size_t i = 0; i < sizeof(BixDecodeTable); i += 64) touchLine(p + i);
 }

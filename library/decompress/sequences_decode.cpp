@@ -92,11 +92,16 @@ namespace {
 
 // ------------------------------------------------------------ copies
 
+// Prefetch through a function that is not noexcept: g++ gives a noexcept
+// function that uses the prefetch builtin directly an exception personality,
+// which would add a C-linkage symbol to the library.
+inline void touchLine(const void* p) { __builtin_prefetch(p, 0, 3); }
+
 VORN_FORCE_INLINE void copy8(uint8_t* d, const uint8_t* s) noexcept { std::memcpy(d, s, 8); }
 VORN_FORCE_INLINE void copy16(uint8_t* d, const uint8_t* s) noexcept { std::memcpy(d, s, 16); }
 
-// Copies [s, s + n) to d 32 bytes at a time; may write up to 31 bytes past d + n.
-// d - s must be at least 16 when the ranges overlap.
+// Copies [s, s + n) to d 32 bytes at a time (n > 0); may write up to 31
+// bytes past d + n. d - s must be at least 16 when the ranges overlap.
 VORN_FORCE_INLINE void wildCopy32(uint8_t* d, const uint8_t* s, size_t n) noexcept {
     uint8_t* const e = d + n;
     do {
@@ -121,7 +126,10 @@ constexpr uint8_t kSpreadDistance[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 VORN_FORCE_INLINE void copyMatch(uint8_t* op, const uint8_t* match, size_t offset, size_t length) noexcept {
     uint8_t* const end = op + length;
     if (VORN_LIKELY(offset >= 16)) {
-        wildCopy32(op, match, length);
+        // Most matches are short: one move, and no second load that would
+        // overlap the store just made (which the processor cannot forward).
+        copy16(op, match);
+        if (VORN_UNLIKELY(length > 16)) wildCopy32(op + 16, match + 16, length - 16);
         return;
     }
     if (offset < 8) {
@@ -164,13 +172,12 @@ void copyForward(uint8_t* d, const uint8_t* s, size_t n) noexcept {
 }
 
 // Exact execution, used near the end of the output or of the literals.
-VORN_NOINLINE size_t executeCareful(uint8_t* op, uint8_t* const oend, Sequence seq, const uint8_t** litPtr,
-                                    const uint8_t* const litEnd, const History& h) noexcept {
+VORN_NOINLINE size_t executeCareful(uint8_t* op, uint8_t* const oend, Sequence seq, const uint8_t* lit,
+                                    const uint8_t* const litEnd, History h) noexcept {
     size_t const sequenceLength = seq.litLength + seq.matchLength;
     VORN_RETURN_ERROR_IF(sequenceLength > size_t(oend - op), errDestinationTooSmall);
-    VORN_RETURN_ERROR_IF(seq.litLength > size_t(litEnd - *litPtr), errCorruptData);
-    std::memcpy(op, *litPtr, seq.litLength);
-    *litPtr += seq.litLength;
+    VORN_RETURN_ERROR_IF(seq.litLength > size_t(litEnd - lit), errCorruptData);
+    std::memcpy(op, lit, seq.litLength);
     op += seq.litLength;
     size_t length = seq.matchLength;
     if (seq.offset > size_t(op - h.prefixStart)) {
@@ -193,16 +200,16 @@ VORN_NOINLINE size_t executeCareful(uint8_t* op, uint8_t* const oend, Sequence s
 
 // Execution with wide copies; falls back to the careful form when the
 // sequence ends within 32 bytes of the output end or overruns the literals.
-VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, Sequence seq, const uint8_t** litPtr,
-                                         const uint8_t* const litEnd, const History& h) noexcept {
+// Returns the sequence's length (the caller advances the output by it and
+// the literals by its literal length) or an error.
+VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, Sequence seq, const uint8_t* lit,
+                                         const uint8_t* const litEnd, History h) noexcept {
     size_t const sequenceLength = seq.litLength + seq.matchLength;
     if (VORN_UNLIKELY(size_t(oend - op) < sequenceLength + kOutputSpareBytes ||
-                      size_t(litEnd - *litPtr) < seq.litLength))
-        return executeCareful(op, oend, seq, litPtr, litEnd, h);
-    const uint8_t* const lit = *litPtr;
+                      size_t(litEnd - lit) < seq.litLength))
+        return executeCareful(op, oend, seq, lit, litEnd, h);
     copy16(op, lit);
     if (VORN_UNLIKELY(seq.litLength > 16)) wildCopy32(op + 16, lit + 16, seq.litLength - 16);
-    *litPtr = lit + seq.litLength;
     op += seq.litLength;
     if (VORN_UNLIKELY(seq.offset > size_t(op - h.prefixStart))) {
         VORN_RETURN_ERROR_IF(seq.offset > size_t(op - h.virtualBase), errCorruptData);
@@ -229,7 +236,7 @@ struct SequenceDecoder {
     const QtaSequenceCell* llCells;
     const QtaSequenceCell* ofCells;
     const QtaSequenceCell* mlCells;
-    size_t rep[3];
+    size_t rep0, rep1, rep2;
     unsigned lastStateBits;  // state-update bits of the sequence decoded last
 
     /* Bits per sequence, in stream order: offset extra bits (up to 31), match
@@ -245,19 +252,19 @@ struct SequenceDecoder {
         size_t offset;
         if (of.extraBits > 1) {
             offset = of.codeBase + BitReader_readFast(&br, of.extraBits);
-            rep[2] = rep[1];
-            rep[1] = rep[0];
-            rep[0] = offset;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = offset;
         } else {
             size_t const index = of.codeBase + BitReader_read(&br, of.extraBits) + (ll.codeBase == 0);
             if (index == 0) {
-                offset = rep[0];
+                offset = rep0;
             } else {
-                offset = index == 3 ? rep[0] - 1 : rep[index];
+                offset = index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
                 offset += (offset == 0);
-                if (index != 1) rep[2] = rep[1];
-                rep[1] = rep[0];
-                rep[0] = offset;
+                if (index != 1) rep2 = rep1;
+                rep1 = rep0;
+                rep0 = offset;
             }
         }
         seq.offset = offset;
@@ -303,14 +310,27 @@ struct SequenceRun {
     History h;
 };
 
-// One pass: decode a sequence, execute it. Returns the sequences left undone or an error.
-size_t runSequences(SequenceDecoder& d, SequenceRun& run, size_t nbSeq) noexcept {
+// One pass: decode a sequence, execute it. Returns the sequences left undone
+// or an error. The decoder and positions are worked on in local copies: the
+// output is written through byte pointers, which may alias anything the
+// compiler cannot prove to be a local.
+size_t runSequences(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) noexcept {
+    SequenceDecoder d = decoder;
+    uint8_t* op = run.op;
+    const uint8_t* lit = run.lit;
+    uint8_t* const oend = run.oend;
+    const uint8_t* const litEnd = run.litEnd;
+    History const h = run.h;
     for (; nbSeq && d.inStream(); --nbSeq) {
         Sequence const seq = d.next();
-        size_t const r = executeSequence(run.op, run.oend, seq, &run.lit, run.litEnd, run.h);
+        size_t const r = executeSequence(op, oend, seq, lit, litEnd, h);
         VORN_FORWARD_IF_ERROR(r);
-        run.op += r;
+        op += r;
+        lit += seq.litLength;
     }
+    decoder = d;
+    run.op = op;
+    run.lit = lit;
     return nbSeq;
 }
 
@@ -335,8 +355,8 @@ size_t runSequencesPrefetching(SequenceDecoder& d, SequenceRun& run, size_t nbSe
     auto decodeOne = [&]() noexcept {
         Sequence const seq = d.next();
         uintptr_t const m = matchAddress(pos, seq, run.h);
-        VORN_PREFETCH_L1(reinterpret_cast<const void*>(m));
-        VORN_PREFETCH_L1(reinterpret_cast<const void*>(m + 63));
+        touchLine(reinterpret_cast<const void*>(m));
+        touchLine(reinterpret_cast<const void*>(m + 63));
         pos += seq.litLength + seq.matchLength;
         queue[(head + queued) % kAhead] = seq;
         ++queued;
@@ -344,9 +364,10 @@ size_t runSequencesPrefetching(SequenceDecoder& d, SequenceRun& run, size_t nbSe
     };
     while (nbSeq && queued < kAhead && d.inStream()) decodeOne();
     while (queued) {
-        size_t const r = executeSequence(run.op, run.oend, queue[head], &run.lit, run.litEnd, run.h);
+        size_t const r = executeSequence(run.op, run.oend, queue[head], run.lit, run.litEnd, run.h);
         VORN_FORWARD_IF_ERROR(r);
         run.op += r;
+        run.lit += queue[head].litLength;
         head = (head + 1) % kAhead;
         --queued;
         if (nbSeq && d.inStream()) decodeOne();
@@ -421,7 +442,9 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     BitReader_reload(&d.br);
     d.mlState = BitReader_read(&d.br, mlTable->header.tableLog);
     BitReader_reload(&d.br);
-    for (unsigned i = 0; i < kRepeatOffsetCount; ++i) d.rep[i] = ds->repeatOffsets[i];
+    d.rep0 = ds->repeatOffsets[0];
+    d.rep1 = ds->repeatOffsets[1];
+    d.rep2 = ds->repeatOffsets[2];
     d.lastStateBits = 0;
 
     SequenceRun run{ostart, ostart + dstCapacity, ds->literals, ds->literals + ds->literalCount,
@@ -433,7 +456,9 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     VORN_FORWARD_IF_ERROR(left);
     VORN_RETURN_ERROR_IF(left != 0, errCorruptData);
     VORN_RETURN_ERROR_IF(!streamEndsCleanly(d), errCorruptData);
-    for (unsigned i = 0; i < kRepeatOffsetCount; ++i) ds->repeatOffsets[i] = uint32_t(d.rep[i]);
+    ds->repeatOffsets[0] = uint32_t(d.rep0);
+    ds->repeatOffsets[1] = uint32_t(d.rep1);
+    ds->repeatOffsets[2] = uint32_t(d.rep2);
 
     // Literals after the last sequence.
     size_t const lastLiterals = size_t(run.litEnd - run.lit);

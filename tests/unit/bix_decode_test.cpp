@@ -264,3 +264,24 @@ TEST(BixSelect, DecoderChoice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The last symbol of a stream whose final code is cut off by the start of
+// the stream: single-symbol decoding refuses it, and so must the
+// double-symbol decoder, whose cell for the last place also holds a second
+// symbol decoded from bits that are not there.
+TEST(BixDecode, TruncatedLastCodeIsRefusedByBothVariants) {
+    Bytes const payload = {0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x32, 0x27, 0x55, 0x08};  // stream 1: codes 1, 001, then one bit
+    for (int variant = 0; variant < 2; ++variant) {
+        BixDecodeTable table;
+        BIX_resetTable(&table);
+        variant ? BIX_buildDoubleTable(&table, kExampleTree.data(), 3) : BIX_buildSingleTable(&table, kExampleTree.data(), 3);
+        uint8_t out[10];
+        EXPECT_EQ(BIX_decodeFourStreams(out, 10, payload.data(), payload.size(), &table), VORN_ERROR(errCorruptData)) << variant;
+        uint8_t const one[] = {0x32};
+        EXPECT_EQ(BIX_decodeOneStream(out, 3, one, 1, &table), VORN_ERROR(errCorruptData)) << variant;
+    }
+}
+
+}  // namespace
