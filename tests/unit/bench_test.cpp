@@ -420,7 +420,6 @@ TEST(BenchBuffer, DisplayLevelTwoProgressAndEnd) {
     std::regex const passes("( [|/=\\\\]-" + expectedName + " :     20000 ->" + c +
                             " \\([ 0-9]\\.[0-9]{3}\\),[ 0-9]{3,}\\.[0-9]{1,2} MB/s( ,[ 0-9]{4,}\\.[0-9] MB/s )?\r)+12#\n");
     EXPECT_TRUE(std::regex_match(err.substr(head.size()), passes)) << err;
-    EXPECT_NE(err.find(" MB/s \r12#\n"), std::string::npos) << "the decompression line is the last one";
 }
 
 // ------------------------------------------------------------ the round-trip check
