@@ -113,7 +113,9 @@ grep -q "Error" err.txt && fail "-qq hides benchmark errors too: $(cat err.txt)"
 
 begin_test "a file larger than the memory is cut to what fits"
 truncate -s 300M big.bin
-if (ulimit -v 700000 && "$VORN" -V) >/dev/null 2>&1; then
+# Sanitizer builds reserve more address space than the limit allows; they skip this part.
+LIMITED_OK=$( (ulimit -v 700000 && "$VORN" -V >/dev/null 2>&1 && echo yes) 2>/dev/null )
+if [ "$LIMITED_OK" = yes ]; then
   (ulimit -v 700000; exec "$VORN" -b1 -q -i0 big.bin) >out.txt 2>err.txt
   STATUS=$?
   assert_status 0

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -382,8 +381,8 @@ TEST(BenchBuffer, DisplayLevelOneLines) {
     std::vector<size_t> sizes{data.size()};
     struct Case { int extra; int blockSize; const char* header; const char* tail; };
     const Case cases[] = {
-        {0, 4096, "bench 1.4.4 : input 20000 bytes, 0 seconds, 4 KB blocks\n", "  name.txt\n"},
-        {7, 0, "", "  name.txt \\(param=7\\)\n"},
+        {0, 4096, "bench 1.4.4 : input 20000 bytes, 0 seconds, 4 KB blocks\n", "name.txt"},
+        {7, 0, "", "name.txt (param=7)"},
     };
     for (const Case& c : cases) {
         BENCH_AdvancedParams adv = quickParams(0, c.blockSize);
@@ -393,11 +392,22 @@ TEST(BenchBuffer, DisplayLevelOneLines) {
                                                1, "dir/sub\\name.txt", &adv);
         std::string const err = GetCapturedStderr();
         ASSERT_EQ(r.error, 0);
-        char size[16];
-        std::snprintf(size, sizeof size, "%11zu", r.compressedSize);
-        std::regex const line(std::string(c.header) + "-3  " + size +
-                              " \\([0-9]\\.[0-9]{3}\\) [ 0-9]{3,}\\.[0-9]{2} MB/s [ 0-9]{4,}\\.[0-9] MB/s" + c.tail);
-        EXPECT_TRUE(std::regex_match(err, line)) << err;
+        ASSERT_EQ(err.substr(0, std::strlen(c.header)), c.header) << err;
+        // Read the speeds back and print the line again in the expected layout: the same text
+        // comes out only if every field has its width and precision.
+        std::string const line = err.substr(std::strlen(c.header));
+        int lvl = 0;
+        size_t size = 0;
+        double ratio = 0, cs = 0, ds = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "-%d %zu (%lf) %lf MB/s %lf MB/s", &lvl, &size, &ratio, &cs, &ds), 5)
+            << line;
+        EXPECT_EQ(size, r.compressedSize);
+        EXPECT_GT(cs, 0);
+        EXPECT_GT(ds, 0);
+        char expected[200];
+        std::snprintf(expected, sizeof expected, "-3  %11zu (%5.3f) %6.2f MB/s %6.1f MB/s  %s\n", r.compressedSize,
+                      20000.0 / double(r.compressedSize), cs, ds, c.tail);
+        EXPECT_EQ(line, expected);
     }
 }
 
@@ -415,11 +425,32 @@ TEST(BenchBuffer, DisplayLevelTwoProgressAndEnd) {
     std::string const expectedName = "ng-file-name.data";
     std::string const head = "\r" + std::string(70, ' ') + "\r |-" + expectedName + " :     20000 ->\r";
     EXPECT_EQ(err.substr(0, head.size()), head) << err;
-    char c[16];
-    std::snprintf(c, sizeof c, "%10zu", r.compressedSize);
-    std::regex const passes("( [|/=\\\\]-" + expectedName + " :     20000 ->" + c +
-                            " \\([ 0-9]\\.[0-9]{3}\\),[ 0-9]{3,}\\.[0-9]{1,2} MB/s( ,[ 0-9]{4,}\\.[0-9] MB/s )?\r)+12#\n");
-    EXPECT_TRUE(std::regex_match(err.substr(head.size()), passes)) << err;
+    // Every pass line, read back and printed again in the expected layout.
+    std::string rest = err.substr(head.size());
+    ASSERT_GE(rest.size(), 4u);
+    EXPECT_EQ(rest.substr(rest.size() - 4), "12#\n") << err;
+    rest.resize(rest.size() - 4);
+    size_t passes = 0;
+    for (size_t from = 0; from < rest.size();) {
+        size_t const end = rest.find('\r', from);
+        ASSERT_NE(end, std::string::npos) << "every pass line ends with a carriage return: " << err;
+        std::string const line = rest.substr(from, end - from);
+        from = end + 1;
+        char mark[3] = {};
+        size_t in = 0, out = 0;
+        double ratio = 0, cs = 0, ds = -1;
+        int n = std::sscanf(line.c_str(), "%2c-%*17c :%zu ->%zu (%lf),%lf MB/s ,%lf", mark, &in, &out, &ratio, &cs, &ds);
+        ASSERT_GE(n, 5) << line;
+        EXPECT_NE(std::string(" | / = \\").find(mark), std::string::npos) << line;
+        char expected[200];
+        int const used = std::snprintf(expected, sizeof expected, "%s-%s :%10zu ->%10zu (%5.*f),%6.*f MB/s", mark,
+                                       expectedName.c_str(), size_t(20000), r.compressedSize, 3,
+                                       20000.0 / double(r.compressedSize), cs * 1e6 < 10485760 ? 2 : 1, cs);
+        if (n == 6) std::snprintf(expected + used, sizeof expected - size_t(used), " ,%6.1f MB/s ", ds);
+        EXPECT_EQ(line, expected);
+        passes++;
+    }
+    EXPECT_GE(passes, 2u) << "at least one compression and one decompression line";
 }
 
 // ------------------------------------------------------------ the round-trip check
@@ -546,7 +577,7 @@ protected:
     void write(const char* name, const std::vector<unsigned char>& content) {
         FILE* f = std::fopen(path(name).c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        std::fwrite(content.data(), 1, content.size(), f);
+        if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
         std::fclose(f);
     }
     BENCH_Result runFiles(std::vector<std::string> names, const char* dict, int level, std::string* err,
