@@ -100,6 +100,15 @@ assert_stderr_has "  Synthetic  7%"
 run "$VORN" -b1 -i0
 match_stderr "$(level_block 'Synthetic 50%' '  10000000' 1)" "synthetic progress"
 
+begin_test "real-time priority and the level ceiling"
+run "$VORN" -b1 -i0 --priority=rt other.bin
+assert_status 0
+assert_stderr_has "Note : switching to real-time priority "
+run "$VORN" -b1 -i0 -q --priority=rt other.bin
+grep -q "real-time" err.txt && fail "the priority note is a display-level-2 line"
+run "$VORN" -b25 -q -i0 other.bin
+grep -qE '^-22 ' err.txt || fail "level 25 is benchmarked as 22: $(cat err.txt)"
+
 begin_test "errors"
 run "$VORN" -b1 -q -i0 -D nowhere.dict text.bin
 assert_stderr_has "error loading nowhere.dict : No such file or directory "
