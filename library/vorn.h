@@ -198,21 +198,38 @@ typedef enum {
 typedef enum { resetStream = 1, resetParameters = 2, resetStreamAndParameters = 3 } VORN_ResetDirective;
 typedef enum { directiveContinue = 0, directiveFlush = 1, directiveEnd = 2 } VORN_EndDirective;
 
-/* Worst-case compressed size of n bytes of input (one frame, blocks only). */
+/* Worst-case compressed size of n bytes of input in one frame:
+ * n + n/256 + ((131072 - n) / 2048 when n < 131072). */
 VORN_API size_t VORN_maxCompressedSize(size_t n) VORN_NOEXCEPT;
 
+/* A new compression context with the default parameters (level 3, content
+ * size written, no checksum), or NULL when memory runs out. Its working memory
+ * is allocated at the first frame and reused by later frames. */
 VORN_API VORN_CCtx* VORN_CCtx_create(void) VORN_NOEXCEPT;
+/* Frees the context and everything it owns; NULL does nothing. */
 VORN_API void VORN_CCtx_free(VORN_CCtx* cctx) VORN_NOEXCEPT;
+/* resetStream ends the frame under way at once and forgets the pledged size;
+ * resetParameters (only between frames, else errWrongStage) drops dictionaries
+ * and restores the default parameters; resetStreamAndParameters does both.
+ * Returns 0 or an error result. */
 VORN_API size_t VORN_CCtx_reset(VORN_CCtx* cctx, VORN_ResetDirective what) VORN_NOEXCEPT;
-/* Sets one parameter; returns the stored value or an error result. */
+/* Sets one parameter; returns the stored value or an error result. While a
+ * frame is under way only the level and hashLog, chainLog, searchLog, minMatch,
+ * targetLength and strategy are accepted (they apply from the next frame);
+ * anything else gives errWrongStage. */
 VORN_API size_t VORN_CCtx_setParameter(VORN_CCtx* cctx, VORN_CParameter param, int value) VORN_NOEXCEPT;
 /* Size of the next frame's content (0ULL - 1: unknown); only between frames. */
 VORN_API size_t VORN_CCtx_setPledgedSrcSize(VORN_CCtx* cctx, uint64_t pledgedSrcSize) VORN_NOEXCEPT;
 /* Copies a dictionary for the following frames; NULL or size 0 drops it. */
 VORN_API size_t VORN_CCtx_loadDictionary(VORN_CCtx* cctx, const void* dict, size_t dictSize) VORN_NOEXCEPT;
-/* Streaming compression. Returns the bytes still waiting in the internal
- * output buffer (0: all handed over; with directiveEnd: frame complete), or an
- * error result. */
+/* Streaming compression. A frame starts by itself on the first call after the
+ * previous one ended; directiveContinue gathers input into whole blocks,
+ * directiveFlush writes all input given so far as complete blocks,
+ * directiveEnd closes the frame. Returns the bytes still waiting in the
+ * internal output buffer (0: all handed over; with directiveEnd: frame
+ * complete), or an error result: errGeneric for a position beyond its size,
+ * errSourceSizeWrong when the input differs from the pledged size. After an
+ * error the frame cannot be continued; reset the stream (resetStream). */
 VORN_API size_t VORN_compressStream2(VORN_CCtx* cctx, VORN_OutputRange* output, VORN_InputRange* input,
                                      VORN_EndDirective directive) VORN_NOEXCEPT;
 

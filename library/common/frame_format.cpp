@@ -69,7 +69,7 @@ size_t VORN_readFrameHeader(VORN_FrameInfo* info, const void* src, size_t srcSiz
 
     info->contentSize = contentSize;
     info->windowSize = windowSize;
-    info->maxBlockSize = uint32_t(windowSize < kBlockSizeMax ? windowSize : kBlockSizeMax);
+    info->maxBlockSize = uint32_t(windowSize < kFrameMaxBlockSize ? windowSize : kFrameMaxBlockSize);
     info->kind = frameRegular;
     info->dictionaryId = dictionaryId;
     info->hasChecksum = (descriptor >> 2) & 1;

@@ -1,0 +1,412 @@
+// bix_decode.cpp - Huffman tree reading, single- and double-symbol decoding tables, one- and four-stream decoders.
+#include "decompress/bix_decode.h"
+
+#include <cstring>
+
+#include "common/bit_reader.h"
+#include "common/error_private.h"
+#include "common/mem.h"
+#include "common/qta_decode.h"
+
+namespace {
+
+constexpr unsigned kWeightsTableMaxLog = 6;
+constexpr size_t kMaxCompressedWeights = 255;
+
+bool isPowerOfTwo(uint32_t v) noexcept { return v != 0 && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+size_t BIX_readTree(uint8_t* weights, uint32_t* rankCounts, unsigned* symbolCount, unsigned* tableLog,
+                    const void* src, size_t srcSize) noexcept {
+    VORN_RETURN_ERROR_IF(srcSize == 0, errSourceSizeWrong);
+    const uint8_t* const ip = static_cast<const uint8_t*>(src);
+    unsigned const h = ip[0];
+    size_t described;
+    size_t descriptionSize;
+    std::memset(weights, 0, kBixMaxSymbols);
+    if (h >= 128) {
+        described = h - 127;
+        descriptionSize = (h - 126) / 2;
+        VORN_RETURN_ERROR_IF(srcSize < descriptionSize + 1, errSourceSizeWrong);
+        for (size_t i = 0; i < described; ++i) {
+            uint8_t const b = ip[1 + i / 2];
+            weights[i] = (i & 1) ? (b & 15) : (b >> 4);
+        }
+    } else {
+        descriptionSize = h;
+        VORN_RETURN_ERROR_IF(srcSize < descriptionSize + 1, errSourceSizeWrong);
+        int16_t counts[kQtaMaxSymbol + 1];
+        unsigned maxSymbol = kQtaMaxSymbol;
+        unsigned log = 0;
+        size_t const headerSize = QTA_parseNCount(counts, &maxSymbol, &log, ip + 1, h);
+        VORN_FORWARD_IF_ERROR(headerSize);
+        VORN_RETURN_ERROR_IF(log > kWeightsTableMaxLog, errTableLogTooLarge);
+        QtaSymbolTable table;
+        VORN_FORWARD_IF_ERROR(QTA_buildDecodeTable(&table, counts, maxSymbol, log));
+        size_t const n = QTA_decodeSymbols(weights, kMaxCompressedWeights, ip + 1 + headerSize, h - headerSize, &table);
+        VORN_FORWARD_IF_ERROR(n);
+        VORN_RETURN_ERROR_IF(n == 0, errCorruptData);
+        described = n;
+    }
+
+    // Check the weights and derive the implied last one.
+    for (unsigned w = 0; w <= kBixMaxTableLog; ++w) rankCounts[w] = 0;
+    uint32_t total = 0;
+    for (size_t i = 0; i < described; ++i) {
+        unsigned const w = weights[i];
+        VORN_RETURN_ERROR_IF(w > kBixMaxWeight, errCorruptData);
+        rankCounts[w]++;
+        if (w) total += uint32_t(1) << (w - 1);
+    }
+    VORN_RETURN_ERROR_IF(total == 0, errCorruptData);
+    unsigned const log = vorn::highBit32(total) + 1;
+    VORN_RETURN_ERROR_IF(log > kBixMaxTableLog, errCorruptData);
+    uint32_t const rest = (uint32_t(1) << log) - total;
+    VORN_RETURN_ERROR_IF(!isPowerOfTwo(rest), errCorruptData);
+    unsigned const implied = vorn::highBit32(rest) + 1;
+    weights[described] = uint8_t(implied);
+    rankCounts[implied]++;
+    VORN_RETURN_ERROR_IF(rankCounts[1] < 2 || (rankCounts[1] & 1), errCorruptData);
+    *symbolCount = unsigned(described + 1);
+    *tableLog = log;
+    return descriptionSize + 1;
+}
+
+/* Canonical code: weight-1 symbols (the longest codes) take the smallest
+ * table-log-bit patterns, then weight 2, and so on; within a weight, symbols
+ * in increasing order. A weight-w symbol owns 2^(w-1) consecutive patterns.
+ * The single-symbol table maps each pattern to its symbol directly. */
+size_t BIX_buildSingleTable(BixDecodeTable* table, const void* src, size_t srcSize) noexcept {
+    uint8_t weights[kBixMaxSymbols];
+    uint32_t rankCounts[kBixMaxTableLog + 1];
+    unsigned symbolCount = 0;
+    unsigned log = 0;
+    size_t const treeSize = BIX_readTree(weights, rankCounts, &symbolCount, &log, src, srcSize);
+    VORN_FORWARD_IF_ERROR(treeSize);
+    VORN_RETURN_ERROR_IF(log > unsigned(table->desc.maxTableLog) + 1 || log > kBixMaxTableLog, errTableLogTooLarge);
+
+    uint32_t position[kBixMaxTableLog + 2];
+    position[1] = 0;
+    for (unsigned w = 1; w <= log; ++w) position[w + 1] = position[w] + (rankCounts[w] << (w - 1));
+    BixSingleCell* const cells = table->single;
+    for (unsigned s = 0; s < symbolCount; ++s) {
+        unsigned const w = weights[s];
+        if (!w) continue;
+        BixSingleCell const cell{uint8_t(s), uint8_t(log + 1 - w)};
+        uint32_t const length = uint32_t(1) << (w - 1);
+        BixSingleCell* p = cells + position[w];
+        for (uint32_t i = 0; i < length; ++i) p[i] = cell;
+        position[w] += length;
+    }
+    table->desc.tableType = bixSingle;
+    table->desc.tableLog = uint8_t(log);
+    return treeSize;
+}
+
+/* Double-symbol table over 12-bit patterns. Each symbol owns a range of
+ * 2^(12 - length) patterns (its canonical patterns scaled to 12 bits). Inside
+ * the range of a first symbol s1 of length l1, the remaining r = 12 - l1
+ * bits are laid out like a smaller table: a second symbol s2 fits when its
+ * length is at most r, and owns the patterns whose top l2 bits of the
+ * remainder are its code, that is its 12-bit range shifted right by l1.
+ * Symbols that fit are exactly those of the highest weights, which own the
+ * top of the pattern space, so the bottom of each run (patterns starting with
+ * a code too long to fit) holds s1 alone. Every cell is written once. */
+size_t BIX_buildDoubleTable(BixDecodeTable* table, const void* src, size_t srcSize) noexcept {
+    VORN_RETURN_ERROR_IF(table->desc.maxTableLog > kBixMaxTableLog, errTableLogTooLarge);
+    uint8_t weights[kBixMaxSymbols];
+    uint32_t rankCounts[kBixMaxTableLog + 1];
+    unsigned symbolCount = 0;
+    unsigned log = 0;
+    size_t const treeSize = BIX_readTree(weights, rankCounts, &symbolCount, &log, src, srcSize);
+    VORN_FORWARD_IF_ERROR(treeSize);
+    VORN_RETURN_ERROR_IF(log > kBixMaxTableLog, errTableLogTooLarge);
+
+    constexpr unsigned kLog = kBixMaxTableLog;
+    // Symbols in canonical order, with their 12-bit range starts.
+    uint8_t sortedSymbol[kBixMaxSymbols];
+    uint8_t sortedLength[kBixMaxSymbols];
+    uint32_t sortedStart[kBixMaxSymbols + 1];
+    uint32_t rankFirst[kBixMaxTableLog + 2];  // first sorted index of each weight
+    {
+        uint32_t next[kBixMaxTableLog + 2];
+        uint32_t index = 0;
+        for (unsigned w = 1; w <= log + 1; ++w) {
+            rankFirst[w] = index;
+            next[w] = index;
+            if (w <= log) index += rankCounts[w];
+        }
+        for (unsigned s = 0; s < symbolCount; ++s) {
+            unsigned const w = weights[s];
+            if (w) sortedSymbol[next[w]++] = uint8_t(s);
+        }
+        uint32_t start = 0;
+        uint32_t const total = rankFirst[log + 1];
+        for (uint32_t i = 0; i < total; ++i) {
+            unsigned const w = weights[sortedSymbol[i]];
+            sortedStart[i] = start;
+            sortedLength[i] = uint8_t(log + 1 - w);
+            start += (uint32_t(1) << (w - 1)) << (kLog - log);
+        }
+        sortedStart[total] = start;  // 4096
+    }
+    uint32_t const total = rankFirst[log + 1];
+    BixDoubleCell* const cells = table->dual;
+    for (uint32_t i = 0; i < total; ++i) {
+        unsigned const s1 = sortedSymbol[i];
+        unsigned const l1 = sortedLength[i];
+        uint32_t const base = sortedStart[i];
+        unsigned const r = kLog - l1;
+        // s2 fits when log + 1 - w2 <= r, i.e. w2 >= log + 1 - r.
+        int const minWeight = int(log) + 1 - int(r);
+        uint32_t const firstFit = minWeight <= 1 ? 0 : (minWeight > int(log) ? total : rankFirst[minWeight]);
+        uint32_t const aloneEnd = sortedStart[firstFit] >> l1;
+        BixDoubleCell const alone{uint16_t(s1), uint8_t(l1), 1};
+        for (uint32_t u = 0; u < aloneEnd; ++u) cells[base + u] = alone;
+        for (uint32_t j = firstFit; j < total; ++j) {
+            BixDoubleCell const pair{uint16_t(s1 | (unsigned(sortedSymbol[j]) << 8)), uint8_t(l1 + sortedLength[j]), 2};
+            uint32_t const from = sortedStart[j] >> l1;
+            uint32_t const to = sortedStart[j + 1] >> l1;
+            for (uint32_t u = from; u < to; ++u) cells[base + u] = pair;
+        }
+    }
+    table->desc.tableType = bixDouble;
+    table->desc.tableLog = uint8_t(kLog);
+    return treeSize;
+}
+
+namespace {
+
+// ---------------------------------------------------------------- single-symbol
+
+VORN_FORCE_INLINE void singleStep(uint8_t*& op, BitReader& br, const BixSingleCell* cells, unsigned log) noexcept {
+    BixSingleCell const c = cells[BitReader_peekFast(&br, log)];
+    BitReader_skip(&br, c.bitCount);
+    *op++ = c.symbol;
+}
+
+// Decodes into [op, end) on its own, then checks that the stream is used up exactly.
+VORN_FORCE_INLINE bool singleFinish(uint8_t* op, uint8_t* const end, BitReader& br, const BixSingleCell* cells,
+                                    unsigned log) noexcept {
+    BitReaderStatus status = BitReader_reload(&br);
+    // Four codes of at most 12 bits fit between reloads.
+    while (status == bitsMore && end - op >= 4) {
+        singleStep(op, br, cells, log);
+        singleStep(op, br, cells, log);
+        singleStep(op, br, cells, log);
+        singleStep(op, br, cells, log);
+        status = BitReader_reload(&br);
+    }
+    while (op < end) {
+        singleStep(op, br, cells, log);
+        BitReader_reload(&br);
+    }
+    return BitReader_finishedExactly(&br);
+}
+
+// ---------------------------------------------------------------- double-symbol
+
+VORN_FORCE_INLINE void doubleStep(uint8_t*& op, BitReader& br, const BixDoubleCell* cells) noexcept {
+    BixDoubleCell const c = cells[BitReader_peekFast(&br, kBixMaxTableLog)];
+    vorn::writeLE16(op, c.sequence);
+    BitReader_skip(&br, c.bitCount);
+    op += c.length;
+}
+
+// The last output place: only the first symbol of the cell is wanted. A
+// two-symbol cell's bit count includes the second code, whose bits may lie
+// past the start of the stream, so the count is capped at the stream's end;
+// a symbol with no bits left at all is refused (usedBits pushed past the end).
+VORN_FORCE_INLINE void doubleLast(uint8_t* op, BitReader& br, const BixDoubleCell* cells) noexcept {
+    BixDoubleCell const c = cells[BitReader_peekFast(&br, kBixMaxTableLog)];
+    *op = uint8_t(c.sequence);
+    if (c.length == 1) {
+        BitReader_skip(&br, c.bitCount);
+    } else if (br.usedBits < kBitContainerBits) {
+        unsigned const used = br.usedBits + c.bitCount;
+        br.usedBits = used > kBitContainerBits ? kBitContainerBits : used;
+    } else {
+        br.usedBits = kBitContainerBits + 1;
+    }
+}
+
+VORN_FORCE_INLINE bool doubleFinish(uint8_t* op, uint8_t* const end, BitReader& br, const BixDoubleCell* cells) noexcept {
+    BitReaderStatus status = BitReader_reload(&br);
+    while (status == bitsMore && end - op >= 8) {
+        doubleStep(op, br, cells);
+        doubleStep(op, br, cells);
+        doubleStep(op, br, cells);
+        doubleStep(op, br, cells);
+        status = BitReader_reload(&br);
+    }
+    while (end - op >= 2) {
+        doubleStep(op, br, cells);
+        BitReader_reload(&br);
+    }
+    if (op < end) {
+        doubleLast(op, br, cells);
+        ++op;
+    }
+    if (op != end) return false;
+    return BitReader_finishedExactly(&br);
+}
+
+struct FourStreams {
+    BitReader br[4];
+    uint8_t* op[4];
+    uint8_t* end[4];
+};
+
+// Splits the payload into four streams and the output into four segments.
+size_t initFourStreams(FourStreams& f, void* dst, size_t n, const void* src, size_t srcSize) noexcept {
+    VORN_RETURN_ERROR_IF(srcSize < kBixFourStreamMinSize, errCorruptData);
+    const uint8_t* const ip = static_cast<const uint8_t*>(src);
+    size_t const size1 = vorn::readLE16(ip);
+    size_t const size2 = vorn::readLE16(ip + 2);
+    size_t const size3 = vorn::readLE16(ip + 4);
+    VORN_RETURN_ERROR_IF(6 + size1 + size2 + size3 > srcSize, errCorruptData);
+    size_t const size4 = srcSize - 6 - size1 - size2 - size3;
+    size_t const segment = (n + 3) / 4;
+    VORN_RETURN_ERROR_IF(3 * segment > n, errCorruptData);  // n of 1, 2 or 5 cannot be split this way
+    const uint8_t* const s1 = ip + 6;
+    const uint8_t* const s2 = s1 + size1;
+    const uint8_t* const s3 = s2 + size2;
+    const uint8_t* const s4 = s3 + size3;
+    VORN_FORWARD_IF_ERROR(BitReader_init(&f.br[0], s1, size1));
+    VORN_FORWARD_IF_ERROR(BitReader_init(&f.br[1], s2, size2));
+    VORN_FORWARD_IF_ERROR(BitReader_init(&f.br[2], s3, size3));
+    VORN_FORWARD_IF_ERROR(BitReader_init(&f.br[3], s4, size4));
+    uint8_t* const o = static_cast<uint8_t*>(dst);
+    for (unsigned k = 0; k < 4; ++k) {
+        f.op[k] = o + k * segment;
+        f.end[k] = k < 3 ? o + (k + 1) * segment : o + n;
+    }
+    return 0;
+}
+
+VORN_FORCE_INLINE bool allMore(FourStreams& f) noexcept {
+    // Every reader reloads (no short-circuit), so each has at most 7 bits used.
+    unsigned const s = unsigned(BitReader_reload(&f.br[0])) | unsigned(BitReader_reload(&f.br[1])) |
+                       unsigned(BitReader_reload(&f.br[2])) | unsigned(BitReader_reload(&f.br[3]));
+    return s == bitsMore;
+}
+
+}  // namespace
+
+size_t BIX_decodeOneStreamSingle(void* dst, size_t n, const void* src, size_t srcSize,
+                                 const BixDecodeTable* table) noexcept {
+    BitReader br;
+    VORN_FORWARD_IF_ERROR(BitReader_init(&br, src, srcSize));
+    uint8_t* const op = static_cast<uint8_t*>(dst);
+    bool const ok = singleFinish(op, op + n, br, table->single, table->desc.tableLog);
+    VORN_RETURN_ERROR_IF(!ok, errCorruptData);
+    return n;
+}
+
+size_t BIX_decodeOneStreamDouble(void* dst, size_t n, const void* src, size_t srcSize,
+                                 const BixDecodeTable* table) noexcept {
+    BitReader br;
+    VORN_FORWARD_IF_ERROR(BitReader_init(&br, src, srcSize));
+    uint8_t* const op = static_cast<uint8_t*>(dst);
+    bool const ok = doubleFinish(op, op + n, br, table->dual);
+    VORN_RETURN_ERROR_IF(!ok, errCorruptData);
+    return n;
+}
+
+/* Four streams in lock step: while every reader has a full container and
+ * the shortest segment (the fourth) has room, each stream decodes four
+ * symbols per round; the four lookups of a round are independent, so they
+ * overlap in the processor. Then each stream finishes its segment alone. */
+size_t BIX_decodeFourStreamsSingle(void* dst, size_t n, const void* src, size_t srcSize,
+                                   const BixDecodeTable* table) noexcept {
+    FourStreams f;
+    VORN_FORWARD_IF_ERROR(initFourStreams(f, dst, n, src, srcSize));
+    const BixSingleCell* const cells = table->single;
+    unsigned const log = table->desc.tableLog;
+    uint8_t* op0 = f.op[0];
+    uint8_t* op1 = f.op[1];
+    uint8_t* op2 = f.op[2];
+    uint8_t* op3 = f.op[3];
+    // All segments advance together and the fourth is the shortest.
+    while (f.end[3] - op3 >= 4 && allMore(f)) {
+        for (int i = 0; i < 4; ++i) {
+            singleStep(op0, f.br[0], cells, log);
+            singleStep(op1, f.br[1], cells, log);
+            singleStep(op2, f.br[2], cells, log);
+            singleStep(op3, f.br[3], cells, log);
+        }
+    }
+    bool ok = singleFinish(op0, f.end[0], f.br[0], cells, log);
+    ok &= singleFinish(op1, f.end[1], f.br[1], cells, log);
+    ok &= singleFinish(op2, f.end[2], f.br[2], cells, log);
+    ok &= singleFinish(op3, f.end[3], f.br[3], cells, log);
+    VORN_RETURN_ERROR_IF(!ok, errCorruptData);
+    return n;
+}
+
+size_t BIX_decodeFourStreamsDouble(void* dst, size_t n, const void* src, size_t srcSize,
+                                   const BixDecodeTable* table) noexcept {
+    FourStreams f;
+    VORN_FORWARD_IF_ERROR(initFourStreams(f, dst, n, src, srcSize));
+    const BixDoubleCell* const cells = table->dual;
+    uint8_t* op0 = f.op[0];
+    uint8_t* op1 = f.op[1];
+    uint8_t* op2 = f.op[2];
+    uint8_t* op3 = f.op[3];
+    // Segments advance at different rates (1 or 2 symbols per lookup): each
+    // needs room for four two-byte writes.
+    while (f.end[0] - op0 >= 8 && f.end[1] - op1 >= 8 && f.end[2] - op2 >= 8 && f.end[3] - op3 >= 8 && allMore(f)) {
+        for (int i = 0; i < 4; ++i) {
+            doubleStep(op0, f.br[0], cells);
+            doubleStep(op1, f.br[1], cells);
+            doubleStep(op2, f.br[2], cells);
+            doubleStep(op3, f.br[3], cells);
+        }
+    }
+    bool ok = doubleFinish(op0, f.end[0], f.br[0], cells);
+    ok &= doubleFinish(op1, f.end[1], f.br[1], cells);
+    ok &= doubleFinish(op2, f.end[2], f.br[2], cells);
+    ok &= doubleFinish(op3, f.end[3], f.br[3], cells);
+    VORN_RETURN_ERROR_IF(!ok, errCorruptData);
+    return n;
+}
+
+size_t BIX_decodeOneStream(void* dst, size_t n, const void* src, size_t srcSize, const BixDecodeTable* table) noexcept {
+    return table->desc.tableType == bixDouble ? BIX_decodeOneStreamDouble(dst, n, src, srcSize, table)
+                                              : BIX_decodeOneStreamSingle(dst, n, src, srcSize, table);
+}
+
+size_t BIX_decodeFourStreams(void* dst, size_t n, const void* src, size_t srcSize, const BixDecodeTable* table) noexcept {
+    return table->desc.tableType == bixDouble ? BIX_decodeFourStreamsDouble(dst, n, src, srcSize, table)
+                                              : BIX_decodeFourStreamsSingle(dst, n, src, srcSize, table);
+}
+
+namespace {
+
+struct DecoderCost {
+    uint16_t singleTable, singlePer256, doubleTable, doublePer256;
+};
+constexpr DecoderCost kDecoderCosts[16] = {
+    {0, 0, 1, 1},          {0, 0, 1, 1},          {38, 130, 1313, 74},   {448, 128, 1353, 74},
+    {556, 128, 1353, 74},  {714, 128, 1418, 74},  {883, 128, 1437, 74},  {897, 128, 1515, 75},
+    {926, 128, 1613, 75},  {947, 128, 1729, 77},  {1107, 128, 2083, 81}, {1177, 128, 2379, 87},
+    {1242, 128, 2415, 93}, {1349, 128, 2644, 106}, {1455, 128, 2422, 124}, {722, 128, 1891, 145}};
+
+}  // namespace
+
+BixTableType BIX_selectDecoder(size_t regeneratedSize, size_t compressedSize) noexcept {
+    if (regeneratedSize == 0) return bixSingle;
+    size_t const q = compressedSize < regeneratedSize ? compressedSize * 16 / regeneratedSize : 15;
+    size_t const k = regeneratedSize >> 8;
+    DecoderCost const c = kDecoderCosts[q];
+    size_t const cost1 = c.singleTable + size_t(c.singlePer256) * k;
+    size_t cost2 = c.doubleTable + size_t(c.doublePer256) * k;
+    cost2 += cost2 >> 3;
+    return cost2 < cost1 ? bixDouble : bixSingle;
+}
+
+void BIX_warmTable(const BixDecodeTable* table) noexcept {
+    const char* const p = reinterpret_cast<const char*>(table);
+    for (size_t i = 0; i < sizeof(BixDecodeTable); i += 64) VORN_PREFETCH_L1(p + i);
+}
