@@ -438,7 +438,9 @@ TEST_P(OptimalParseSynthetic, ReplaysAndCovers) {
         EXPECT_LE(seqs, 8 * runs.size());  // a handful of long repeat-offset matches per block
         EXPECT_GE(covered, n - 16 * runs.size());
     }
-    if (c.kind == 1) EXPECT_LT(covered, n / 100);  // nearly nothing to find in noise
+    if (c.kind == 1) {
+        EXPECT_LT(covered, n / 100);  // nearly nothing to find in noise
+    }
     if (c.kind == 2) {
         EXPECT_GE(covered, n - 1000 - 16 * runs.size());
         EXPECT_LE(seqs, 4 * runs.size());
