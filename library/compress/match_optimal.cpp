@@ -303,7 +303,7 @@ uint32_t collectCandidates(MatchFinderState& ms, BlockView& bv, const uint8_t* i
     // 4. The attached dictionary's tree, read only.
     if constexpr (kMode == dictModeAttached) {
         const AttachedView& d = bv.dict;
-        if (compares != 0) {
+        if (compares != 0 && d.dict != nullptr) {
             const uint32_t* const dictTree = d.dict->secondaryTable;
             uint32_t dm = d.dict->primaryTable[hashBytes<kWidth>(ip, d.dict->params.hashLog)];
             commonSmaller = commonLarger = 0;
@@ -369,7 +369,9 @@ size_t optimalParse(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
     bv.tripletCursor = ms.nextToInsert;
     if constexpr (kMode == dictModeAttached) {
         const MatchFinderState* const d = ms.attachedDict;
-        bv.dict.dict = d;
+        // Only a dictionary state of a tree strategy has a tree to walk; any other is searched
+        // through the repeat offsets alone.
+        bv.dict.dict = d->params.strategy >= strategyTreeLazy2 && d->secondaryTable != nullptr ? d : nullptr;
         bv.dict.base = d->window.indexBase;
         bv.dict.end = d->window.inputEnd;
         bv.dict.high = windowEndIndex(d->window);

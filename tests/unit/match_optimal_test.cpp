@@ -700,6 +700,23 @@ TEST(OptimalParse, AttachedDictionary) {
     }
 }
 
+// A dictionary state without a tree (another strategy's tables) is never walked as one.
+TEST(OptimalParse, AttachedDictionaryWithoutTree) {
+    const std::vector<uint8_t> dict = corpusSlice("dickens", 600000, 30000);
+    const std::vector<uint8_t> input = corpusSlice("dickens", 605000, 20000);
+    const VORN_LevelParams chainParams = levelParams(strategyLazy2, 22, 18, 19, 4, 16, 4);
+    MatchHarness dh(chainParams, false);
+    dh.loadDictionary(dict.data(), dict.size(), dictFillFast);
+    MatchFinderState& d = dh.state();
+    for (size_t i = 0; i < primaryTableCells(chainParams); ++i) d.primaryTable[i] = 0x7FFFFFF0u;  // nonsense as a tree
+    for (size_t i = 0; i < secondaryTableCells(chainParams); ++i) d.secondaryTable[i] = 0x7FFFFFF0u;
+    MatchHarness h(optParams(8, 4));
+    h.attach(dh);
+    const auto runs = h.feed(input.data(), input.size());
+    ASSERT_EQ(runs[0].mode, dictModeAttached);
+    expectReplayed(runs);
+}
+
 // ======================================================================== tree insertion
 
 // Cells of the tree slot of buffer position i (index i + 1 in a fresh window).
