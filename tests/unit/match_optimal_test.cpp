@@ -759,20 +759,24 @@ TEST(OptimalTreeInsertion, SkipsOverLongMatches) {
     }
 }
 
-// A tree filled by dictionary insertion is what the parser then searches: content repeated from
-// a loaded dictionary is found in the same window.
+// A tree filled by dictionary insertion is what the parser then searches (same hash width for
+// every minMatch): content repeated from a loaded dictionary is found in the same window.
 TEST(OptimalTreeInsertion, LoadedDictionaryIsSearched) {
     const std::vector<uint8_t> text = corpusSlice("nci", 0, 60000);
     std::vector<uint8_t> buffer(text.begin(), text.begin() + 30000);  // dictionary then input, contiguous
     buffer.insert(buffer.end(), text.begin() + 10000, text.begin() + 30000);
-    MatchHarness h(optParams(7, 4));
-    h.loadDictionary(buffer.data(), 30000, dictFillFast);
-    EXPECT_EQ(h.state().nextToInsert, windowIndexOf(h.state().window, buffer.data() + 30000));
-    h.append(buffer.data() + 30000, 20000);
-    const BlockRun r = h.compressBlock(buffer.data() + 30000, 20000);
-    ASSERT_TRUE(r.replay.ok) << r.replay.error;
-    EXPECT_GE(r.replay.matchBytes, 19000u);
-    EXPECT_LE(r.replay.sequences.size(), 20u);
+    for (unsigned minMatch : {3u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(minMatch);
+        // Search depth 1: only the tree's own order can lead to the dictionary's copy.
+        MatchHarness h(optParams(7, minMatch, 256, 1));
+        h.loadDictionary(buffer.data(), 30000, dictFillFast);
+        EXPECT_EQ(h.state().nextToInsert, windowIndexOf(h.state().window, buffer.data() + 30000));
+        h.append(buffer.data() + 30000, 20000);
+        const BlockRun r = h.compressBlock(buffer.data() + 30000, 20000);
+        ASSERT_TRUE(r.replay.ok) << r.replay.error;
+        EXPECT_GE(r.replay.matchBytes, 19000u);
+        EXPECT_LE(r.replay.sequences.size(), 20u);
+    }
 }
 
 }  // namespace
