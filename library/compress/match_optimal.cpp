@@ -23,8 +23,8 @@
 //     stretch start, then store the sequences in order, updating repeat offsets and statistics.
 //     A final node reached by literals leaves those literals pending for the next stretch.
 //
-// The tree (two cells per position, smaller-side and larger-side links, Part of the shared
-// match-state layout) is kept fully sorted: a position is inserted by walking from its hash head
+// The tree (two cells per position in the secondary table: smaller-side and larger-side links) is
+// kept fully sorted: a position is inserted by walking from its hash head
 // and splitting the old tree into the new node's two subtrees. When two strings are equal up to
 // the end of the readable data the walk stops, leaving the tree consistent. Long repeated runs
 // are not inserted position by position: insertion and search both skip ahead to 8 bytes
