@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "adaptive_level.h"
 #include "file_attrs.h"
 #include "file_walk.h"
 #include "fio_common.h"
@@ -69,7 +70,8 @@ double cpuSecondsSince(std::clock_t start)
     return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
-void showProgress(const FIO_CResources* ress, uint64_t fileSize, int cLevel)
+// Refreshes the progress line and returns the progression it showed (adaptation reads it too).
+VORN_FrameProgression showProgress(const FIO_CResources* ress, uint64_t fileSize, int cLevel)
 {
     const VORN_FrameProgression zfp = VORN_CCtx_getFrameProgression(ress->cctx);
     const double cShare =
@@ -86,6 +88,7 @@ void showProgress(const FIO_CResources* ress, uint64_t fileSize, int cLevel)
         FIO_DISPLAY("MB ==> %2.f%% ", cShare);
     }
     FIO_progressDone();
+    return zfp;
 }
 
 // Only the own format is built in. Refused before the destination is opened, so that a refusal
@@ -150,6 +153,8 @@ void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* sr
 
     uint64_t readSize = 0;
     uint64_t compressedSize = 0;
+    // With --adapt the level moves during the file; the progress line shows the current one.
+    FIO_AdaptState adapt = FIO_adaptStart(cLevel);
     VORN_EndDirective directive = directiveContinue;
     do {
         const size_t inSize = std::fread(ress->srcBuffer, 1, ress->srcBufferSize, ress->srcFile);
@@ -172,8 +177,11 @@ void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* sr
         size_t stillToFlush = 1;
         while (inBuff.pos != inBuff.size || (directive == directiveEnd && stillToFlush != 0)) {
             VORN_OutputRange outBuff = {ress->dstBuffer, ress->dstBufferSize, 0};
+            const size_t toFlushNow = prefs->adaptiveMode ? VORN_CCtx_toFlushNow(ress->cctx) : 0;
+            const size_t inPosBefore = inBuff.pos;
             stillToFlush = VORN_compressStream2(ress->cctx, &outBuff, &inBuff, directive);
             checkCallAbandon(stillToFlush, "VORN_compressStream2(ress.cctx, &outBuff, &inBuff, directive)");
+            if (prefs->adaptiveMode) FIO_adaptNoteCall(&adapt, toFlushNow, inBuff.pos != inPosBefore);
             FIO_DISPLAYLEVEL(6,
                              "VORN_compress_generic(end:%u) => input pos(%u)<=(%u)size ; output generated %u "
                              "bytes \n",
@@ -187,7 +195,12 @@ void compressStream(FIO_Preferences* prefs, FIO_CResources* ress, const char* sr
                 }
                 compressedSize += outBuff.pos;
             }
-            if (FIO_progressDue()) showProgress(ress, fileSize, cLevel);
+            if (FIO_progressDue()) {
+                const VORN_FrameProgression zfp = showProgress(ress, fileSize, adapt.level);
+                if (prefs->adaptiveMode)
+                    checkCallAbandon(FIO_adaptLevel(&adapt, &zfp, prefs, ress->cctx),
+                                     "VORN_CCtx_setParameter(cctx, VORN_c_compressionLevel, level)");
+            }
         }
     } while (directive != directiveEnd);
     // Every read was checked in the loop: no read error, and exactly the stat size when known.
