@@ -652,6 +652,29 @@ TEST(LazyExternal, MatchesReachIntoAndAcrossTheExternalSegment) {
     }
 }
 
+// Backward extension stops at the first byte of the external segment: the match found one byte
+// after the segment's first byte (which no candidate test accepts) grows back onto it, not past it.
+TEST(LazyExternal, BackwardExtensionStopsAtTheSegmentStart) {
+    const Bytes x = randomBytes(200, 85);
+    const Bytes y = randomBytes(100, 86);
+    for (unsigned strategy : kLazyStrategies) {
+        SCOPED_TRACE(strategyName(strategy));
+        const Bytes a = x;  // exact-size buffers: a read before a[0] is caught by the sanitizer
+        Bytes b = y;
+        b.insert(b.end(), x.begin(), x.end());
+        MatchHarness h(lazyParams(strategy, 4));
+        expectAllReplay(feedAll(h, a.data(), a.size()));
+        const auto runs = feedAll(h, b.data(), b.size());
+        expectAllReplay(runs);
+        ASSERT_EQ(runs[0].mode, dictModeExternal);
+        ASSERT_GE(runs[0].replay.sequences.size(), 1u);
+        const auto& s = runs[0].replay.sequences[0];
+        EXPECT_EQ(s.literalLength, 100u);
+        EXPECT_EQ(s.matchLength, 200u);
+        EXPECT_EQ(s.distance, 300u);
+    }
+}
+
 // ---- attached dictionary ----
 
 // A dictionary state filled the way its strategy fills it for dictionary content: the hash chains
