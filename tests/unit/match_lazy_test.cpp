@@ -734,20 +734,25 @@ TEST(LazyAttached, MatchesReachIntoAndAcrossTheDictionary) {
     }
 }
 
-// A dictionary shorter than the incoming repeat offsets: the repeat tests must not read before
-// its content (the address sanitizer watches the exact-size buffer) nor emit such a distance.
+// A dictionary shorter than the incoming repeat offsets (a dictionary file may carry any): the
+// repeat tests must neither read before the dictionary's content (the address sanitizer watches
+// the exact-size buffer) nor beyond the window, nor emit such a distance.
 TEST(LazyAttached, TinyDictionaryAndFarRepeatOffsets) {
     const Bytes input = corpusSlice("dickens", 9000000, scaled(20000));
     if (input.empty()) GTEST_SKIP() << "corpus not available";
-    for (unsigned strategy : kLazyStrategies) {
-        SCOPED_TRACE(strategyName(strategy));
-        Dictionary d(strategy, Bytes{'a', 'b', 'c'});
-        MatchHarness h(lazyParams(strategy, 5, 4, 20));
-        h.attach(d.harness);
-        ASSERT_NE(h.state().attachedDict, nullptr);
-        const auto runs = feedAll(h, input.data(), input.size());
-        expectAllReplay(runs);
-        EXPECT_EQ(runs[0].mode, dictModeAttached);
+    for (uint32_t far : {4u, 5u, 6u, 50u, 70000u}) {
+        for (unsigned strategy : kLazyStrategies) {
+            SCOPED_TRACE(std::string(strategyName(strategy)) + " offset " + std::to_string(far));
+            Dictionary d(strategy, Bytes{'a', 'b', 'c'});
+            MatchHarness h(lazyParams(strategy, 5, 4, 20));
+            h.attach(d.harness);
+            ASSERT_NE(h.state().attachedDict, nullptr);
+            h.rep[0] = far;
+            h.rep[1] = far + 1;
+            const auto runs = feedAll(h, input.data(), input.size());
+            expectAllReplay(runs);
+            EXPECT_EQ(runs[0].mode, dictModeAttached);
+        }
     }
 }
 
