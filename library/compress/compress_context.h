@@ -31,7 +31,7 @@ enum StreamState : int {
 // Content types of a dictionary handed to a frame (dictContentAuto, dictContentRaw,
 // dictContentFull; declared with the public dictionary calls).
 using DictContentType = ::VORN_DictContentType;
-using enum ::VORN_DictContentType;
+using enum ::VORN_DictContentType_e;
 
 constexpr size_t kEntropyScratchSize = 6144;
 constexpr unsigned kWorkspaceOversizedFrames = 128;  // frame starts before an oversized workspace is dropped
