@@ -1,0 +1,440 @@
+// match_fast.cpp - the fast strategy: one hash table of latest positions, greedy parse, growing skip.
+//
+// The fast match finder keeps a single table (primaryTable) mapping the hash of the next few bytes
+// of a position to the latest index seen with that hash. Walking a block, it looks up the
+// positions it visits, writes them into the table before testing anything, and takes the first
+// candidate whose 4 bytes agree; nothing is searched further (greedy). Where nothing is found it
+// skips ahead by a stride that grows with the length of the pending literal run, so incompressible
+// stretches are crossed quickly. Repeat offsets are tested cheaply: the most recent offset at one
+// position ahead of the hashed ones, and, right after every match, the second offset at the
+// match's end (the common "a match, a literal run of zero, the previous offset" shape).
+//
+// Without a dictionary the loop examines two adjacent positions per iteration (p0 and p1), and
+// tests the most recent repeat offset at p0 + 2 before the two hash candidates; with an external
+// segment or an attached dictionary it examines one position per iteration, and candidates may
+// live in another memory segment, so matches are measured across the segment boundary.
+//
+// After a match, two positions inside it are inserted (the iteration's start + 2 and the match
+// end - 2) so later data can still find it. All of this, including the step sizes and the order of
+// the tests, fixes the sequences produced and hence the compressed bytes.
+//
+// The no-dictionary and attached loops are templates over the hash width (minMatch 4, 5, 6, 7;
+// 3 hashes like 4) so the width is a constant inside them; the external loop picks its hash at
+// run time.
+#include <cstddef>
+#include <cstdint>
+
+#include "match_state.h"
+#include "match_strategies.h"
+#include "sequence_store.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr size_t kHashReadSize = 8;  // every hashed position reads 8 bytes
+constexpr unsigned kFillStep = 3;    // table fill inserts every third position
+
+// Hash width actually used for a minMatch: 5, 6, 7 as such, everything else 4.
+constexpr unsigned searchWidth(unsigned minMatch) noexcept {
+    return (minMatch >= 5 && minMatch <= 7) ? minMatch : 4;
+}
+
+// ---- No dictionary ----
+
+template <unsigned kWidth>
+VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                    const uint8_t* const istart, size_t srcSize) noexcept {
+    const VORN_LevelParams& params = ms.params;
+    uint32_t* const table = ms.primaryTable;
+    const unsigned hashLog = params.hashLog;
+    // 2 at the regular levels (targetLength 0), N + 1 at the negative level -N.
+    const size_t stride = size_t(params.targetLength) + 1 + (params.targetLength == 0 ? 1 : 0);
+
+    const uint8_t* const base = ms.window.indexBase;
+    const uint8_t* const iend = istart + srcSize;
+    const uint8_t* const ilimit = iend - kHashReadSize;
+    const uint32_t endIndex = uint32_t(size_t(iend - base));
+    const uint32_t maxDistance = uint32_t(1) << params.windowLog;
+    const uint32_t prefixIndex = ms.window.prefixIndex;
+    const uint32_t floorIndex = endIndex - prefixIndex > maxDistance ? endIndex - maxDistance : prefixIndex;
+    const uint8_t* const prefixBegin = base + floorIndex;
+
+    const uint8_t* anchor = istart;
+    const uint8_t* p0 = istart + (istart == prefixBegin ? 1 : 0);
+    const uint8_t* p1 = p0 + 1;
+
+    uint32_t offset1 = rep[0], offset2 = rep[1], saved = 0;
+    {
+        const size_t reach = size_t(p0 - prefixBegin);
+        if (offset2 > reach) { saved = offset2; offset2 = 0; }
+        if (offset1 > reach) { saved = offset1; offset1 = 0; }
+    }
+
+    while (p1 < ilimit) {
+        const uint8_t* const p2 = p0 + 2;
+        const uint32_t index0 = uint32_t(size_t(p0 - base));
+        const size_t h0 = hashBytes<kWidth>(p0, hashLog);
+        const size_t h1 = hashBytes<kWidth>(p1, hashLog);
+        const uint32_t c0 = table[h0];
+        const uint32_t c1 = table[h1];
+        table[h0] = index0;
+        table[h1] = index0 + 1;
+
+        const uint8_t* matchStart;
+        size_t length;
+        uint32_t offsetCode;
+        if (offset1 > 0 && readLE32(p2 - offset1) == readLE32(p2)) {
+            // Repeat match at p2, one byte earlier when the byte before agrees too.
+            const size_t extra = p2[-1] == p2[-1 - ptrdiff_t(offset1)] ? 1 : 0;
+            matchStart = p2 - extra;
+            length = extra + 4 + countMatch(p2 + 4, p2 + 4 - offset1, iend);
+            offsetCode = 0;
+        } else {
+            const uint8_t* ip;
+            const uint8_t* match;
+            if (c0 > floorIndex && readLE32(base + c0) == readLE32(p0)) {
+                ip = p0;
+                match = base + c0;
+            } else if (c1 > floorIndex && readLE32(base + c1) == readLE32(p1)) {
+                ip = p1;
+                match = base + c1;
+            } else {
+                const size_t step = (size_t(p0 - anchor) >> 7) + stride;
+                p0 += step;
+                p1 += step;
+                continue;
+            }
+            offset2 = offset1;
+            offset1 = uint32_t(size_t(ip - match));
+            offsetCode = offset1 + 2;
+            length = 4 + countMatch(ip + 4, match + 4, iend);
+            while (ip > anchor && match > prefixBegin && ip[-1] == match[-1]) {
+                --ip;
+                --match;
+                ++length;
+            }
+            matchStart = ip;
+        }
+
+        storeSequence(store, size_t(matchStart - anchor), anchor, iend, offsetCode, length - kMinMatchLength);
+        p0 = matchStart + length;
+        anchor = p0;
+
+        if (p0 <= ilimit) {
+            // Two positions inside the match: the iteration's start + 2 and the match end - 2.
+            table[hashBytes<kWidth>(base + index0 + 2, hashLog)] = index0 + 2;
+            table[hashBytes<kWidth>(p0 - 2, hashLog)] = uint32_t(size_t(p0 - 2 - base));
+            // Immediate repeats with the second offset.
+            while (p0 <= ilimit && offset2 > 0 && readLE32(p0) == readLE32(p0 - offset2)) {
+                const size_t repLength = 4 + countMatch(p0 + 4, p0 + 4 - offset2, iend);
+                const uint32_t tmp = offset2;
+                offset2 = offset1;
+                offset1 = tmp;
+                table[hashBytes<kWidth>(p0, hashLog)] = uint32_t(size_t(p0 - base));
+                storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
+                p0 += repLength;
+                anchor = p0;
+            }
+        }
+        p1 = p0 + 1;
+    }
+
+    rep[0] = offset1 ? offset1 : saved;
+    rep[1] = offset2 ? offset2 : saved;
+    return size_t(iend - anchor);
+}
+
+template <unsigned kWidth>
+VORN_NOINLINE size_t fastNoDictFor(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                   const uint8_t* src, size_t srcSize) noexcept {
+    return fastNoDict<kWidth>(ms, store, rep, src, srcSize);
+}
+
+size_t fastNoDictDispatch(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const uint8_t* src,
+                          size_t srcSize) noexcept {
+    switch (searchWidth(ms.params.minMatch)) {
+        case 5: return fastNoDictFor<5>(ms, store, rep, src, srcSize);
+        case 6: return fastNoDictFor<6>(ms, store, rep, src, srcSize);
+        case 7: return fastNoDictFor<7>(ms, store, rep, src, srcSize);
+        default: return fastNoDictFor<4>(ms, store, rep, src, srcSize);
+    }
+}
+
+// ---- External segment ----
+//
+// Indices below prefixIndex live in the external segment and are read through extIndexBase.
+// A repeat position is accepted only when its 4 bytes lie wholly in one segment: the unsigned
+// test (prefixIndex - 1 - repIndex) >= 3 fails exactly for the 3 indices just below prefixIndex
+// (and passes for every prefix index, where the subtraction wraps). The test repIndex <= current
+// (ip + 1 case) rejects a zero offset, which would otherwise "match" the position with itself,
+// and offsets larger than the index itself; neither arises from offsets the finder produced.
+
+size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const uint8_t* const istart,
+                    size_t srcSize) noexcept {
+    const VORN_LevelParams& params = ms.params;
+    uint32_t* const table = ms.primaryTable;
+    const unsigned hashLog = params.hashLog;
+    const unsigned width = searchWidth(params.minMatch);
+    const size_t stride = params.targetLength == 0 ? 1 : size_t(params.targetLength);
+
+    const uint8_t* const base = ms.window.indexBase;
+    const uint8_t* const dictBase = ms.window.extIndexBase;
+    const uint8_t* const iend = istart + srcSize;
+    const uint8_t* const ilimit = iend - kHashReadSize;
+    const uint32_t endIndex = uint32_t(size_t(iend - base));
+    const uint32_t lowest = lowestMatchIndex(ms, endIndex);
+    const uint32_t prefixIndex = ms.window.prefixIndex;
+    if (lowest >= prefixIndex) return fastNoDictDispatch(ms, store, rep, istart, srcSize);
+
+    const uint8_t* const prefixBegin = base + prefixIndex;
+    const uint8_t* const dictBegin = dictBase + lowest;
+    const uint8_t* const dictEnd = dictBase + prefixIndex;
+
+    uint32_t offset1 = rep[0], offset2 = rep[1];
+    const uint8_t* ip = istart;
+    const uint8_t* anchor = istart;
+
+    while (ip < ilimit) {
+        const size_t h = hashPosition(ip, hashLog, width);
+        const uint32_t m = table[h];
+        const uint32_t current = uint32_t(size_t(ip - base));
+        table[h] = current;
+        const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
+        const uint32_t repIndex = current + 1 - offset1;
+        const uint8_t* const repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
+
+        size_t length;
+        if (uint32_t(prefixIndex - 1 - repIndex) >= 3 && repIndex > lowest && repIndex <= current &&
+            readLE32(repMatch) == readLE32(ip + 1)) {
+            const uint8_t* const repEnd = repIndex < prefixIndex ? dictEnd : iend;
+            length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, repEnd, prefixBegin);
+            ++ip;
+            storeSequence(store, size_t(ip - anchor), anchor, iend, 0, length - kMinMatchLength);
+        } else {
+            if (m < lowest || readLE32(match) != readLE32(ip)) {
+                ip += (size_t(ip - anchor) >> 8) + stride;
+                continue;
+            }
+            const uint8_t* const matchEnd = m < prefixIndex ? dictEnd : iend;
+            const uint8_t* const lowMatch = m < prefixIndex ? dictBegin : prefixBegin;
+            length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, matchEnd, prefixBegin);
+            while (ip > anchor && match > lowMatch && ip[-1] == match[-1]) {
+                --ip;
+                --match;
+                ++length;
+            }
+            offset2 = offset1;
+            offset1 = current - m;
+            storeSequence(store, size_t(ip - anchor), anchor, iend, offset1 + 2, length - kMinMatchLength);
+        }
+
+        ip += length;
+        anchor = ip;
+        if (ip <= ilimit) {
+            table[hashPosition(base + current + 2, hashLog, width)] = current + 2;
+            table[hashPosition(ip - 2, hashLog, width)] = uint32_t(size_t(ip - 2 - base));
+            while (ip <= ilimit) {
+                const uint32_t current2 = uint32_t(size_t(ip - base));
+                const uint32_t repIndex2 = current2 - offset2;
+                const uint8_t* const repMatch2 = (repIndex2 < prefixIndex ? dictBase : base) + repIndex2;
+                if (!(uint32_t(prefixIndex - 1 - repIndex2) >= 3 && repIndex2 > lowest && repIndex2 < current2 &&
+                      readLE32(repMatch2) == readLE32(ip)))
+                    break;
+                const uint8_t* const repEnd2 = repIndex2 < prefixIndex ? dictEnd : iend;
+                const size_t repLength = 4 + countMatchTwoSegments(ip + 4, repMatch2 + 4, iend, repEnd2, prefixBegin);
+                const uint32_t tmp = offset2;
+                offset2 = offset1;
+                offset1 = tmp;
+                storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
+                table[hashPosition(ip, hashLog, width)] = current2;
+                ip += repLength;
+                anchor = ip;
+            }
+        }
+    }
+
+    rep[0] = offset1;
+    rep[1] = offset2;
+    return size_t(iend - anchor);
+}
+
+// ---- Attached dictionary ----
+//
+// The dictionary's own state D is searched read-only. Its index i stands for index i + dictShift of
+// this window (dictShift puts the dictionary's end at prefixIndex), so distances are measured in
+// one index space. Repeat positions below prefixIndex are read in the dictionary; a repeat
+// position is further required to lie in [dictionary start, current] so that a zero offset or
+// one reaching before the dictionary can never be read (offsets the finder produced always pass).
+
+template <unsigned kWidth>
+VORN_FORCE_INLINE size_t fastAttached(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                      const uint8_t* const istart, size_t srcSize) noexcept {
+    const VORN_LevelParams& params = ms.params;
+    uint32_t* const table = ms.primaryTable;
+    const unsigned hashLog = params.hashLog;
+    const size_t stride = params.targetLength == 0 ? 1 : size_t(params.targetLength);
+
+    const MatchFinderState& dict = *ms.attachedDict;
+    const uint32_t* const dictTable = dict.primaryTable;
+    const unsigned dictHashLog = dict.params.hashLog;
+    const uint8_t* const dictBase = dict.window.indexBase;
+    const uint32_t dictFloor = dict.window.prefixIndex;
+    const uint8_t* const dictStart = dictBase + dictFloor;
+    const uint8_t* const dictEnd = dict.window.inputEnd;
+
+    const uint8_t* const base = ms.window.indexBase;
+    const uint8_t* const iend = istart + srcSize;
+    const uint8_t* const ilimit = iend - kHashReadSize;
+    const uint32_t floorIndex = ms.window.prefixIndex;
+    const uint8_t* const prefixBegin = base + floorIndex;
+    const uint32_t dictShift = floorIndex - uint32_t(size_t(dictEnd - dictBase));
+    const uint32_t dictLowest = dictFloor + dictShift;  // the dictionary's first byte, in this window's indices
+
+    uint32_t offset1 = rep[0], offset2 = rep[1];
+    const uint8_t* anchor = istart;
+    const uint8_t* ip = istart + (istart == prefixBegin && dictEnd == dictStart ? 1 : 0);
+
+    while (ip < ilimit) {
+        const size_t h = hashBytes<kWidth>(ip, hashLog);
+        const uint32_t current = uint32_t(size_t(ip - base));
+        const uint32_t m = table[h];
+        table[h] = current;
+        const uint32_t repPos = current + 1 - offset1;
+        const uint8_t* const repMatch = repPos < floorIndex ? dictBase + (repPos - dictShift) : base + repPos;
+
+        size_t length;
+        if (uint32_t(floorIndex - 1 - repPos) >= 3 && repPos - dictLowest <= current - dictLowest &&
+            readLE32(repMatch) == readLE32(ip + 1)) {
+            const uint8_t* const repEnd = repPos < floorIndex ? dictEnd : iend;
+            length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, repEnd, prefixBegin);
+            ++ip;
+            storeSequence(store, size_t(ip - anchor), anchor, iend, 0, length - kMinMatchLength);
+        } else if (m <= floorIndex) {
+            // No candidate in the prefix: look in the dictionary.
+            const uint32_t dm = dictTable[hashBytes<kWidth>(ip, dictHashLog)];
+            const uint8_t* dmatch = dictBase + dm;
+            if (dm <= dictFloor || readLE32(dmatch) != readLE32(ip)) {
+                ip += (size_t(ip - anchor) >> 8) + stride;
+                continue;
+            }
+            const uint32_t offset = current - dm - dictShift;
+            length = 4 + countMatchTwoSegments(ip + 4, dmatch + 4, iend, dictEnd, prefixBegin);
+            while (ip > anchor && dmatch > dictStart && ip[-1] == dmatch[-1]) {
+                --ip;
+                --dmatch;
+                ++length;
+            }
+            offset2 = offset1;
+            offset1 = offset;
+            storeSequence(store, size_t(ip - anchor), anchor, iend, offset + 2, length - kMinMatchLength);
+        } else if (readLE32(base + m) != readLE32(ip)) {
+            ip += (size_t(ip - anchor) >> 8) + stride;
+            continue;
+        } else {
+            const uint8_t* match = base + m;
+            const uint32_t offset = current - m;
+            length = 4 + countMatch(ip + 4, match + 4, iend);
+            while (ip > anchor && match > prefixBegin && ip[-1] == match[-1]) {
+                --ip;
+                --match;
+                ++length;
+            }
+            offset2 = offset1;
+            offset1 = offset;
+            storeSequence(store, size_t(ip - anchor), anchor, iend, offset + 2, length - kMinMatchLength);
+        }
+
+        ip += length;
+        anchor = ip;
+        if (ip <= ilimit) {
+            table[hashBytes<kWidth>(base + current + 2, hashLog)] = current + 2;
+            table[hashBytes<kWidth>(ip - 2, hashLog)] = uint32_t(size_t(ip - 2 - base));
+            while (ip <= ilimit) {
+                const uint32_t current2 = uint32_t(size_t(ip - base));
+                const uint32_t repPos2 = current2 - offset2;
+                const uint8_t* const repMatch2 =
+                    repPos2 < floorIndex ? dictBase + (repPos2 - dictShift) : base + repPos2;
+                if (!(uint32_t(floorIndex - 1 - repPos2) >= 3 && repPos2 - dictLowest < current2 - dictLowest &&
+                      readLE32(repMatch2) == readLE32(ip)))
+                    break;
+                const uint8_t* const repEnd2 = repPos2 < floorIndex ? dictEnd : iend;
+                const size_t repLength = 4 + countMatchTwoSegments(ip + 4, repMatch2 + 4, iend, repEnd2, prefixBegin);
+                const uint32_t tmp = offset2;
+                offset2 = offset1;
+                offset1 = tmp;
+                storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
+                table[hashBytes<kWidth>(ip, hashLog)] = current2;
+                ip += repLength;
+                anchor = ip;
+            }
+        }
+    }
+
+    rep[0] = offset1;
+    rep[1] = offset2;
+    return size_t(iend - anchor);
+}
+
+template <unsigned kWidth>
+VORN_NOINLINE size_t fastAttachedFor(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                     const uint8_t* src, size_t srcSize) noexcept {
+    return fastAttached<kWidth>(ms, store, rep, src, srcSize);
+}
+
+// ---- Table fill ----
+
+template <unsigned kWidth>
+void fillFor(MatchFinderState& ms, const uint8_t* chunkEnd, DictTableFillMode mode) noexcept {
+    uint32_t* const table = ms.primaryTable;
+    const unsigned hashLog = ms.params.hashLog;
+    const uint8_t* const base = ms.window.indexBase;
+    const uint8_t* ip = base + ms.nextToInsert;
+    // ip + 3 < chunkEnd - 6: the 8-byte reads at ip + 2 stay inside the chunk.
+    while (chunkEnd - ip > ptrdiff_t(kFillStep + 6)) {
+        const uint32_t current = uint32_t(size_t(ip - base));
+        table[hashBytes<kWidth>(ip, hashLog)] = current;
+        if (mode == dictFillComplete) {
+            for (unsigned p = 1; p < kFillStep; ++p) {
+                const size_t h = hashBytes<kWidth>(ip + p, hashLog);
+                if (table[h] == 0) table[h] = current + p;
+            }
+        }
+        ip += kFillStep;
+    }
+}
+
+}  // namespace
+
+size_t compressBlockFast(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
+                         size_t srcSize) noexcept {
+    return fastNoDictDispatch(ms, store, rep, static_cast<const uint8_t*>(src), srcSize);
+}
+
+size_t compressBlockFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
+                                 size_t srcSize) noexcept {
+    return fastExternal(ms, store, rep, static_cast<const uint8_t*>(src), srcSize);
+}
+
+size_t compressBlockFastAttached(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
+                                 size_t srcSize) noexcept {
+    const uint8_t* const p = static_cast<const uint8_t*>(src);
+    switch (searchWidth(ms.params.minMatch)) {
+        case 5: return fastAttachedFor<5>(ms, store, rep, p, srcSize);
+        case 6: return fastAttachedFor<6>(ms, store, rep, p, srcSize);
+        case 7: return fastAttachedFor<7>(ms, store, rep, p, srcSize);
+        default: return fastAttachedFor<4>(ms, store, rep, p, srcSize);
+    }
+}
+
+void fillHashTable(MatchFinderState& ms, const uint8_t* chunkEnd, DictTableFillMode mode) noexcept {
+    switch (ms.params.minMatch) {
+        case 5: fillFor<5>(ms, chunkEnd, mode); break;
+        case 6: fillFor<6>(ms, chunkEnd, mode); break;
+        case 7: fillFor<7>(ms, chunkEnd, mode); break;
+        case 8: fillFor<8>(ms, chunkEnd, mode); break;
+        default: fillFor<4>(ms, chunkEnd, mode); break;
+    }
+}
+
+}  // namespace vorn
