@@ -89,7 +89,7 @@ Bytes huffmanDescription(unsigned symbols, int hole) {
     return Bytes(buf, buf + n);
 }
 
-struct DictSpec {
+struct DictLayout {
     uint32_t id = 0x00ABCDEF;
     unsigned huffSymbols = 256;
     int huffHole = -1;
@@ -104,7 +104,7 @@ struct DictSpec {
     Bytes content = wordText(2000, 99);
 };
 
-Bytes buildDict(const DictSpec& s) {
+Bytes buildDict(const DictLayout& s) {
     Bytes d;
     putLE32(d, kDictFormatMagic);
     putLE32(d, s.id);
@@ -212,7 +212,7 @@ TEST(CompressDictInstall, ContentTypes) {
     Bytes const raw100 = wordText(100, 5);
     Bytes const magic7 = {0x37, 0xA4, 0x30, 0xEC, 1, 2, 3};
     Bytes const magicAndId = {0x37, 0xA4, 0x30, 0xEC, 7, 0, 0, 0};
-    size_t const fullContent = DictSpec{}.content.size();
+    size_t const fullContent = DictLayout{}.content.size();
     struct Case {
         const char* name;
         const Bytes* bytes;
@@ -290,42 +290,42 @@ TEST(CompressDictTables, DefectiveTablesAreCorrupt) {
     // codes 0 .. 17 (highest bit of 133072).
     struct Case {
         const char* name;
-        DictSpec spec;
+        DictLayout layout;
         bool ok;
     };
     auto with = [](auto change) {
-        DictSpec s;
+        DictLayout s;
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"valid", DictSpec{}, true},
-        {"offset codes up to 17 suffice", with([](DictSpec& s) { s.offMax = 17; }), true},
-        {"offset codes stop at 16", with([](DictSpec& s) { s.offMax = 16; }), false},
-        {"offset code 5 has no count", with([](DictSpec& s) { s.offHole = 5; }), false},
-        {"an offset code above the need may have no count", with([](DictSpec& s) { s.offMax = 25, s.offHole = 22; }), true},
-        {"offset table log 9", with([](DictSpec& s) { s.offLog = 9; }), false},
-        {"match lengths stop at 51", with([](DictSpec& s) { s.mlMax = 51; }), false},
-        {"match-length code 30 has no count", with([](DictSpec& s) { s.mlHole = 30; }), false},
-        {"match-length table log 10", with([](DictSpec& s) { s.mlLog = 10; }), false},
-        {"literal lengths stop at 34", with([](DictSpec& s) { s.llMax = 34; }), false},
-        {"literal-length code 0 has no count", with([](DictSpec& s) { s.llHole = 0; }), false},
-        {"literal-length table log 10", with([](DictSpec& s) { s.llLog = 10; }), false},
-        {"Huffman tree over 200 byte values", with([](DictSpec& s) { s.huffSymbols = 200; }), false},
-        {"Huffman tree over 256 values, one without a code", with([](DictSpec& s) { s.huffHole = 100; }), true},
-        {"repeat offset 0", with([](DictSpec& s) { s.reps[1] = 0; }), false},
-        {"repeat offset = content size", with([](DictSpec& s) { s.reps[2] = 2000; }), true},
-        {"repeat offset = content size + 1", with([](DictSpec& s) { s.reps[2] = 2001; }), false},
-        {"first repeat offset beyond the content", with([](DictSpec& s) { s.reps[0] = 5000; }), false},
-        {"repeat offsets cut short", with([](DictSpec& s) { s.repBytes = 11; }), false},
+        {"valid", DictLayout{}, true},
+        {"offset codes up to 17 suffice", with([](DictLayout& s) { s.offMax = 17; }), true},
+        {"offset codes stop at 16", with([](DictLayout& s) { s.offMax = 16; }), false},
+        {"offset code 5 has no count", with([](DictLayout& s) { s.offHole = 5; }), false},
+        {"an offset code above the need may have no count", with([](DictLayout& s) { s.offMax = 25, s.offHole = 22; }), true},
+        {"offset table log 9", with([](DictLayout& s) { s.offLog = 9; }), false},
+        {"match lengths stop at 51", with([](DictLayout& s) { s.mlMax = 51; }), false},
+        {"match-length code 30 has no count", with([](DictLayout& s) { s.mlHole = 30; }), false},
+        {"match-length table log 10", with([](DictLayout& s) { s.mlLog = 10; }), false},
+        {"literal lengths stop at 34", with([](DictLayout& s) { s.llMax = 34; }), false},
+        {"literal-length code 0 has no count", with([](DictLayout& s) { s.llHole = 0; }), false},
+        {"literal-length table log 10", with([](DictLayout& s) { s.llLog = 10; }), false},
+        {"Huffman tree over 200 byte values", with([](DictLayout& s) { s.huffSymbols = 200; }), false},
+        {"Huffman tree over 256 values, one without a code", with([](DictLayout& s) { s.huffHole = 100; }), true},
+        {"repeat offset 0", with([](DictLayout& s) { s.reps[1] = 0; }), false},
+        {"repeat offset = content size", with([](DictLayout& s) { s.reps[2] = 2000; }), true},
+        {"repeat offset = content size + 1", with([](DictLayout& s) { s.reps[2] = 2001; }), false},
+        {"first repeat offset beyond the content", with([](DictLayout& s) { s.reps[0] = 5000; }), false},
+        {"repeat offsets cut short", with([](DictLayout& s) { s.repBytes = 11; }), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MatchStateFixture f;
-        Bytes const d = buildDict(c.spec);
+        Bytes const d = buildDict(c.layout);
         size_t const r = f.install(d, dictContentAuto);
         if (c.ok) {
-            EXPECT_EQ(r, c.spec.id);
+            EXPECT_EQ(r, c.layout.id);
         } else {
             EXPECT_EQ(r, err(errDictionaryCorrupt));
         }
@@ -344,7 +344,7 @@ TEST(CompressDictTables, NeededOffsetCodeFollowsTheContentSize) {
     const Case cases[] = {{17, 131071, true}, {17, 131072, false}, {18, 131072, true}, {16, 1, false}, {17, 1, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "offMax " << c.offMax << ", content " << c.contentSize);
-        DictSpec s;
+        DictLayout s;
         s.offMax = c.offMax;
         s.content = wordText(c.contentSize, 7);
         s.reps[0] = s.reps[1] = s.reps[2] = 1;
@@ -373,7 +373,7 @@ TEST(CompressDictTables, HuffmanTableCodesLikeTheDecoderReads) {
     // description, to the same bytes.
     for (int hole : {-1, 100}) {
         SCOPED_TRACE(hole);
-        DictSpec s;
+        DictLayout s;
         s.huffHole = hole;
         Bytes const d = buildDict(s);
         MatchStateFixture f;
@@ -400,7 +400,7 @@ TEST(CompressDictTables, HuffmanTableCodesLikeTheDecoderReads) {
 }
 
 TEST(CompressDictTables, SequenceTablesCodeLikeTheDecoderReads) {
-    DictSpec const s;
+    DictLayout const s;
     MatchStateFixture f;
     ASSERT_EQ(f.install(buildDict(s), dictContentAuto), s.id);
     struct Table {
@@ -612,7 +612,7 @@ TEST(CDictFrame, SmallFrameAttachesAndContinuesTheDictionarysIndices) {
     EXPECT_EQ(windowEndIndex(ms.window), dictEnd);
     EXPECT_EQ(ms.dictEndIndex, dictEnd);
     EXPECT_EQ(ms.nextToInsert, dictEnd);
-    EXPECT_EQ(ctx.c->dictID, DictSpec{}.id);
+    EXPECT_EQ(ctx.c->dictID, DictLayout{}.id);
     EXPECT_EQ(ctx.c->prevBlockState->offsets.repeatMode, repeatValid);
     EXPECT_EQ(ctx.c->prevBlockState->repeatOffsets[2], 8u);
     EXPECT_EQ(std::memcmp(&ctx.c->prevBlockState->literals, &cd.d->blockState.literals, sizeof(BIX_CTableState)), 0);
@@ -648,8 +648,8 @@ TEST(CDictFrame, LevelDictionaryReloadsForALargeFrame) {
     const MatchFinderState& ms = ctx.c->matchFinder;
     EXPECT_EQ(ms.attachedDict, nullptr);
     EXPECT_EQ(ms.window.inputEnd, cd.d->content + cd.d->contentSize);
-    EXPECT_EQ(windowEndIndex(ms.window) - ms.window.prefixIndex, DictSpec{}.content.size());
-    EXPECT_EQ(ctx.c->dictID, DictSpec{}.id);
+    EXPECT_EQ(windowEndIndex(ms.window) - ms.window.prefixIndex, DictLayout{}.content.size());
+    EXPECT_EQ(ctx.c->dictID, DictLayout{}.id);
     EXPECT_EQ(ctx.c->prevBlockState->matchLengths.repeatMode, repeatValid);
 }
 
@@ -691,7 +691,7 @@ TEST(CompressDictFrame, HeaderCarriesTheDictionaryID) {
         uint32_t id;
     };
     const Case cases[] = {
-        {"dictionary format", &full, 1, DictSpec{}.id},
+        {"dictionary format", &full, 1, DictLayout{}.id},
         {"dictionary format, ID left out", &full, 0, 0},
         {"raw content of 100 bytes", &raw, 1, 0},
         {"7 bytes", &raw, 1, 0},
@@ -722,7 +722,7 @@ TEST(CompressDictFrame, HeaderCarriesTheDictionaryID) {
     size_t const n = VORN_compress_usingCDict(ctx.c, out.data(), out.size(), src.data(), src.size(), cd.d);
     ASSERT_FALSE(VORN_isErrorResult(n)) << VORN_errorMessage(n);
     out.resize(n);
-    EXPECT_EQ(headerDictID(out), DictSpec{}.id);
+    EXPECT_EQ(headerDictID(out), DictLayout{}.id);
 }
 
 TEST(CompressDictFrame, RoundTripsThroughTheStream) {
@@ -799,7 +799,7 @@ TEST(CompressDictFrame, DictionaryShrinksSmallSimilarInputs) {
 }
 
 TEST(CompressDictFrame, FailedDigestionLeavesTheFrameUnstarted) {
-    DictSpec s;
+    DictLayout s;
     s.reps[0] = 0;
     Bytes const corrupt = buildDict(s);
     Ctx ctx;
@@ -817,7 +817,7 @@ TEST(CompressDictFrame, FailedDigestionLeavesTheFrameUnstarted) {
     // Another dictionary makes the context usable again; resetting the parameters drops it.
     Bytes const good = buildDict({});
     ASSERT_EQ(VORN_CCtx_loadDictionary(ctx.c, good.data(), good.size()), 0u);
-    EXPECT_EQ(headerDictID(compressStream(ctx.c, src)), DictSpec{}.id);
+    EXPECT_EQ(headerDictID(compressStream(ctx.c, src)), DictLayout{}.id);
     ASSERT_EQ(VORN_CCtx_reset(ctx.c, resetParameters), 0u);
     EXPECT_EQ(ctx.c->usedCDict, nullptr);
     EXPECT_EQ(headerDictID(compressStream(ctx.c, src)), 0u);
@@ -831,7 +831,7 @@ TEST(CompressDictFrame, RawContentPassedToFrameBegin) {
     p.levelParams = VORN_lookupLevel(3, 1000, 0);
     Bytes const full = buildDict({});
     ASSERT_EQ(VORN_frameBegin(ctx.c, full.data(), full.size(), dictContentAuto, nullptr, &p, 1000, false), 0u);
-    EXPECT_EQ(ctx.c->dictID, DictSpec{}.id);
+    EXPECT_EQ(ctx.c->dictID, DictLayout{}.id);
     EXPECT_EQ(ctx.c->stage, stageInit);
     Bytes const raw = wordText(50, 1);
     EXPECT_EQ(VORN_frameBegin(ctx.c, raw.data(), raw.size(), dictContentFull, nullptr, &p, 1000, false),
