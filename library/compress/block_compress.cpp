@@ -60,6 +60,9 @@ void collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size) noexcept
     DictMode const dictMode = dictModeOf(ms);
     std::memcpy(cctx->nextBlockState->repeatOffsets, cctx->prevBlockState->repeatOffsets,
                 sizeof(cctx->nextBlockState->repeatOffsets));
+    // The optimal parser seeds its prices from the previous block's tables.
+    ms.stats.entropySource = cctx->prevBlockState;
+    ms.stats.literalsMode = uint32_t(cctx->applied.literalCompressionMode);
     // Long-distance matching is not built in: every block goes through the selection table.
     BlockCompressor const compressor = selectBlockCompressor(cctx->applied.levelParams.strategy, dictMode);
     size_t const lastLiterals = compressor(ms, store, cctx->nextBlockState->repeatOffsets, src, size);
