@@ -251,10 +251,43 @@ VORN_API size_t VORN_decompress(void* dst, size_t dstCapacity, const void* src, 
 
 /* --------------------------------------------------- 6. compression dictionaries */
 
+/* A digested compression dictionary: the dictionary's content already loaded
+ * into search tables of its own, with the entropy tables and repeat offsets of
+ * a dictionary file. Read-only once created; one may serve many contexts at
+ * once (each frame attaches it, copies its tables, or reloads its content). */
 typedef struct VORN_CDict_s VORN_CDict;
 
+/* How the bytes given to a dictionary are read. */
+typedef enum VORN_DictContentType_e {
+    dictContentAuto = 0, /* the dictionary file format when the bytes start with its magic number, else raw */
+    dictContentRaw = 1,  /* always plain content (dictionary ID 0) */
+    dictContentFull = 2  /* must be the dictionary file format */
+} VORN_DictContentType;
+
+/* Whether a digested dictionary copies its content or points to the caller's. */
+typedef enum VORN_DictLoadMode_e {
+    dictByCopy = 0,      /* the dictionary owns a copy */
+    dictByReference = 1  /* the caller's buffer must outlive the dictionary */
+} VORN_DictLoadMode;
+
+/* Digests size bytes of content with the given match-finding parameters (all
+ * seven fields within their bounds). Returns NULL when memory runs out, when
+ * the parameters are out of bounds, or when the content is refused: a
+ * dictionary-format buffer with a defective table or repeat offset, or
+ * dictContentFull for a buffer without the format or of 7 bytes or less. */
+VORN_API VORN_CDict* VORN_CDict_create(const void* content, size_t size, VORN_DictLoadMode loadMode,
+                                       VORN_DictContentType contentType, VORN_LevelParams params) VORN_NOEXCEPT;
+/* VORN_CDict_create by copy, content type automatic, with the parameters of
+ * the level (0: level 3) for a dictionary of this size and an unknown source;
+ * frames of large known sizes may then use the level's parameters for their
+ * size instead. NULL as for VORN_CDict_create. */
 VORN_API VORN_CDict* VORN_CDict_createForLevel(const void* content, size_t size, int level) VORN_NOEXCEPT;
+/* Frees the dictionary (not a buffer it refers to); NULL does nothing. */
 VORN_API void VORN_CDict_free(VORN_CDict* cdict) VORN_NOEXCEPT;
+/* Compresses src into one frame with the dictionary, whatever the context's
+ * frame parameters: content size written, no checksum, the dictionary's ID
+ * written. Returns the frame's size or an error result (errDestinationTooSmall,
+ * errOutOfMemory; errGeneric for a NULL dictionary). */
 VORN_API size_t VORN_compress_usingCDict(VORN_CCtx* cctx, void* dst, size_t capacity, const void* src, size_t size,
                                          const VORN_CDict* cdict) VORN_NOEXCEPT;
 

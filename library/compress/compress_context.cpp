@@ -22,6 +22,7 @@
 #include "common/error_private.h"
 #include "common/mem.h"
 #include "compress/block_compress.h"
+#include "compress/compress_dict.h"
 
 using namespace vorn;
 
@@ -128,7 +129,10 @@ void resetMatchState(VORN_CCtx* cctx, bool zeroTables) noexcept {
     if (zeroTables) matchStateZeroTables(ms);
 }
 
-// Context reset for a frame: parameters fixed, workspace sized and carved, state cleared.
+}  // namespace
+
+namespace vorn {
+
 size_t resetForFrame(VORN_CCtx* cctx, const VORN_RequestedParams* params, uint64_t pledgedSrcSize, bool buffered,
                      bool zeroTables) noexcept {
     cctx->firstBlockPending = 1;
@@ -174,6 +178,10 @@ size_t resetForFrame(VORN_CCtx* cctx, const VORN_RequestedParams* params, uint64
     resetMatchState(cctx, zeroTables);
     return 0;
 }
+
+}  // namespace vorn
+
+namespace {
 
 void writeBlockHeader(uint8_t* op, bool lastBlock, unsigned type, size_t size) noexcept {
     writeLE24(op, uint32_t(lastBlock) + (uint32_t(type) << 1) + uint32_t(size << 3));
@@ -253,11 +261,16 @@ size_t VORN_frameHeaderWrite(void* dst, size_t capacity, const VORN_RequestedPar
 size_t VORN_frameBegin(VORN_CCtx* cctx, const void* dictContent, size_t dictSize, DictContentType contentType,
                        const VORN_CDict* cdict, const VORN_RequestedParams* params, uint64_t pledgedSrcSize,
                        bool buffered) noexcept {
-    // Installing dictionaries (raw content or digested) is done by the dictionary
-    // layer, which is not built yet: frames begun here carry no dictionary.
-    (void)dictContent; (void)dictSize; (void)contentType; (void)cdict;
+    if (cdict != nullptr && cdict->contentSize != 0)
+        return beginFrameWithCDict(cctx, cdict, params, pledgedSrcSize, buffered);
     VORN_FORWARD_IF_ERROR(resetForFrame(cctx, params, pledgedSrcSize, buffered, true));
-    cctx->dictID = 0;
+    size_t const id = installDictionary(*cctx->prevBlockState, cctx->matchFinder, cctx->applied, dictContent,
+                                        dictSize, contentType, dictFillFast, cctx->entropyScratch);
+    if (isError(id)) {
+        cctx->stage = stageCreated;  // the frame is not begun
+        return id;
+    }
+    cctx->dictID = uint32_t(id);
     cctx->stage = stageInit;
     return 0;
 }
@@ -350,7 +363,7 @@ VORN_CCtx* VORN_CCtx_create(void) noexcept {
 
 namespace {
 void dropDictionaries(VORN_CCtx* cctx) noexcept {
-    // The digested form (not built yet) will be released here as well.
+    VORN_CDict_free(cctx->ownedDict.digested);
     std::free(cctx->ownedDict.buffer);
     cctx->ownedDict = OwnedDictionary{};
     cctx->usedCDict = nullptr;

@@ -28,8 +28,10 @@ enum StreamState : int {
     streamFlush = 2   // compressed data waiting in the internal output buffer
 };
 
-// Content types of a dictionary handed to a frame.
-enum DictContentType : int { dictContentAuto = 0, dictContentRaw = 1, dictContentFull = 2 };
+// Content types of a dictionary handed to a frame (dictContentAuto, dictContentRaw,
+// dictContentFull; declared with the public dictionary calls).
+using DictContentType = ::VORN_DictContentType;
+using enum ::VORN_DictContentType_e;
 
 constexpr size_t kEntropyScratchSize = 6144;
 constexpr unsigned kWorkspaceOversizedFrames = 128;  // frame starts before an oversized workspace is dropped
@@ -123,6 +125,12 @@ size_t VORN_frameHeaderWrite(void* dst, size_t capacity, const VORN_RequestedPar
                              uint32_t dictID) noexcept;
 
 namespace vorn {
+// Context reset for a frame: parameters fixed, workspace sized (reused or replaced) and carved,
+// counters, checksum, previous block state and match state cleared; stage = stageInit, dictID 0.
+// zeroTables false leaves the search tables as they are (a digested dictionary's tables are
+// about to be copied over them). Returns 0 or errOutOfMemory.
+size_t resetForFrame(VORN_CCtx* cctx, const VORN_RequestedParams* params, uint64_t pledgedSrcSize, bool buffered,
+                     bool zeroTables) noexcept;
 // Ends the frame under way at once: stream state back to init, nothing pledged.
 void resetCStream(VORN_CCtx* cctx) noexcept;
 // Size of the workspace's variable part for these parameters (exposed for tests).

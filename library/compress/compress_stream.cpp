@@ -13,6 +13,7 @@
 
 #include "common/error_private.h"
 #include "compress/compress_context.h"
+#include "compress/compress_dict.h"
 
 using namespace vorn;
 
@@ -22,8 +23,9 @@ constexpr uint64_t kSingleThreadLimit = 1048576;  // frames up to this pledged s
 
 size_t startFrame(VORN_CCtx* cctx, size_t remainingInput, VORN_EndDirective directive) noexcept {
     VORN_RequestedParams params = cctx->requested;
-    // A dictionary loaded with VORN_CCtx_loadDictionary is digested here once the
-    // dictionary layer exists; until then frames are written without it.
+    // A dictionary loaded with VORN_CCtx_loadDictionary is digested at the first frame
+    // start after loading and serves every later frame.
+    VORN_FORWARD_IF_ERROR(digestOwnedDictionary(cctx));
     if (directive == directiveEnd) cctx->pledgedSizePlusOne = uint64_t(remainingInput) + 1;
     uint64_t const pledged = cctx->pledgedSizePlusOne - 1;  // all ones when nothing was pledged
     params.levelParams = VORN_resolveParams(&cctx->requested, pledged, 0);
