@@ -23,42 +23,24 @@ uint32_t deriveDictID(const void* content, size_t contentSize) noexcept {
 
 // ---------------------------------------------------------------- sample compression
 
-namespace {
-
-bool trainCompressorCreate(TrainCompressor* tc) noexcept {
-    tc->cctx = VORN_CCtx_create();
-    return tc->cctx != nullptr;
-}
-
-}  // namespace
-
 bool trainCompressorInitRaw(TrainCompressor* tc, const void* content, size_t contentSize,
-                            const VORN_LevelParams& levelParams, int compressionLevel) noexcept {
+                            const VORN_LevelParams& levelParams, int) noexcept {
     *tc = TrainCompressor{};
-    if (!trainCompressorCreate(tc)) return false;
-    tc->dict = content;
-    tc->dictSize = contentSize;
-    tc->contentType = dictContentRaw;
-    tc->params = VORN_RequestedParams_default();
-    tc->params.compressionLevel = compressionLevel;
-    tc->params.levelParams = levelParams;
-    return true;
+    tc->cctx = VORN_CCtx_create();
+    tc->cdict = VORN_CDict_create(content, contentSize, dictByReference, dictContentRaw, levelParams);
+    return tc->cctx != nullptr && tc->cdict != nullptr;
 }
 
 bool trainCompressorInitLevel(TrainCompressor* tc, const void* dict, size_t dictSize, int compressionLevel) noexcept {
     *tc = TrainCompressor{};
-    if (!trainCompressorCreate(tc)) return false;
-    tc->dict = dict;
-    tc->dictSize = dictSize;
-    tc->contentType = dictContentAuto;
-    tc->params = VORN_RequestedParams_default();
-    tc->params.compressionLevel = compressionLevel == 0 ? VORN_CLEVEL_DEFAULT : compressionLevel;
-    return true;
+    tc->cctx = VORN_CCtx_create();
+    tc->cdict = VORN_CDict_createForLevel(dict, dictSize, compressionLevel);
+    return tc->cctx != nullptr && tc->cdict != nullptr;
 }
 
 size_t trainCompressBegin(TrainCompressor* tc) noexcept {
-    return VORN_frameBegin(tc->cctx, tc->dict, tc->dictSize, tc->contentType, nullptr, &tc->params,
-                           kSourceSizeUnknown, false);
+    VORN_FrameFlags const flags{1, 0, 0};
+    return VORN_compressBegin_usingCDict(tc->cctx, tc->cdict, flags, kSourceSizeUnknown);
 }
 
 size_t trainCompressBlock(TrainCompressor* tc, void* dst, size_t capacity, const void* src, size_t size) noexcept {
@@ -66,13 +48,11 @@ size_t trainCompressBlock(TrainCompressor* tc, void* dst, size_t capacity, const
 }
 
 size_t trainCompressFrame(TrainCompressor* tc, void* dst, size_t capacity, const void* src, size_t size) noexcept {
-    VORN_RequestedParams p = tc->params;
-    p.levelParams = VORN_lookupLevel(p.compressionLevel, size, tc->dictSize);
-    VORN_FORWARD_IF_ERROR(VORN_frameBegin(tc->cctx, tc->dict, tc->dictSize, tc->contentType, nullptr, &p, size, false));
-    return VORN_frameEnd(tc->cctx, dst, capacity, src, size);
+    return VORN_compress_usingCDict(tc->cctx, dst, capacity, src, size, tc->cdict);
 }
 
 void trainCompressorFree(TrainCompressor* tc) noexcept {
+    VORN_CDict_free(tc->cdict);
     VORN_CCtx_free(tc->cctx);
     *tc = TrainCompressor{};
 }

@@ -14,6 +14,7 @@
 #include "vorn.h"
 #include "vorn_train.h"
 #include "compress/compress_context.h"
+#include "compress/compress_dict.h"
 #include "compress/compress_params.h"
 
 // Trainer messages go to standard error at once (progress lines are rewritten in place).
@@ -53,14 +54,10 @@ private:
 // The dictionary ID derived from content: in 32768 .. 2147483647.
 uint32_t deriveDictID(const void* content, size_t contentSize) noexcept;
 
-// Compresses samples against one dictionary. The dictionary bytes are referenced, never copied,
-// and must outlive the compressor.
+// Compresses samples against one digested dictionary.
 struct TrainCompressor {
     VORN_CCtx* cctx = nullptr;
-    const void* dict = nullptr;
-    size_t dictSize = 0;
-    DictContentType contentType = dictContentRaw;
-    VORN_RequestedParams params{};
+    VORN_CDict* cdict = nullptr;
 };
 
 // For finalisation: raw content, parameters fixed in advance. Returns false when memory runs out.
