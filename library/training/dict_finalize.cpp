@@ -13,6 +13,8 @@
 #include "common/error_private.h"
 #include "common/mem.h"
 #include "compress/bix_encode.h"
+#include "compress/compress_context.h"
+#include "compress/compress_params.h"
 #include "compress/qta_encode.h"
 #include "compress/sequence_store.h"
 #include "training/train_common.h"

@@ -8,6 +8,9 @@
 
 #include "common/error_private.h"
 #include "common/qk64.h"
+#include "compress/compress_context.h"
+#include "compress/compress_dict.h"
+#include "compress/compress_params.h"
 
 #if __has_include("common/worker_pool.h")
 #include "common/worker_pool.h"

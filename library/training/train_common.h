@@ -13,9 +13,6 @@
 
 #include "vorn.h"
 #include "vorn_train.h"
-#include "compress/compress_context.h"
-#include "compress/compress_dict.h"
-#include "compress/compress_params.h"
 
 // Trainer messages go to standard error at once (progress lines are rewritten in place).
 #define TRAIN_DISPLAY(...) \
