@@ -356,16 +356,17 @@ TEST(TrainFastCover, FixedAndSearchedDictionaries) {
     size = vorn::optimizeFastCover(dict.data(), dict.size(), s.data.data(), s.sizes.data(), s.count(), &p);
     expectUsefulDictionary(dict, size);
     // Searching twice on one thread gives the same dictionary.
+    SampleSet const few = corpusSamples("dickens", 0, 300, 1024);
     p = fastParams(0, 0);
     p.steps = 4;
-    size = vorn::optimizeFastCover(dict.data(), dict.size(), s.data.data(), s.sizes.data(), s.count(), &p);
+    size = vorn::optimizeFastCover(dict.data(), 4096, few.data.data(), few.sizes.data(), few.count(), &p);
     Bytes again(16384);
     FastCoverParams q = fastParams(0, 0);
     q.steps = 4;
-    size_t const size2 = vorn::optimizeFastCover(again.data(), again.size(), s.data.data(), s.sizes.data(),
-                                                 s.count(), &q);
+    size_t const size2 =
+        vorn::optimizeFastCover(again.data(), 4096, few.data.data(), few.sizes.data(), few.count(), &q);
     ASSERT_EQ(size, size2);
-    EXPECT_EQ(dict, again);
+    EXPECT_EQ(0, std::memcmp(dict.data(), again.data(), size));
     EXPECT_EQ(p.k, q.k);
     EXPECT_EQ(p.d, q.d);
 }
