@@ -1,4 +1,4 @@
-// train_driver.h - parameter records of the dictionary trainers and the training driver entry.
+// train_driver.h - the training driver entry (DiB_trainFiles) and its parts; the trainer records come from vorn_train.h.
 #pragma once
 
 #include <cstddef>
