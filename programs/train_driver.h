@@ -1,46 +1,10 @@
-// train_driver.h - parameter records of the dictionary trainers and the training driver entry.
+// train_driver.h - the training driver entry (DiB_trainFiles) and its parts; the trainer records come from vorn_train.h.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
-// Settings of dictionary finalisation shared by every trainer.
-struct FinalizeParams {
-    int compressionLevel = 0;   // 0 means 3
-    unsigned verbosity = 0;     // notification level: the trainer's display level
-    unsigned dictID = 0;        // 0: derive one from the content
-};
-
-// Suffix-array trainer.
-struct LegacyParams {
-    unsigned selectivity = 0;   // 0 means 9
-    FinalizeParams finalize;
-};
-
-// Cover trainer and its parameter search.
-struct CoverParams {
-    unsigned k = 0;                 // segment size
-    unsigned d = 0;                 // dmer size
-    unsigned steps = 0;             // k values tried per d in the search
-    unsigned nbThreads = 0;         // worker threads of the search
-    double splitPoint = 0.0;        // share of samples used for training, the rest for testing
-    unsigned shrinkDict = 0;        // shrink the dictionary while it stays good enough
-    unsigned shrinkDictMaxRegression = 0;  // percent of compressed size the shrinking may lose
-    FinalizeParams finalize;
-};
-
-// Fast-cover trainer (hashed dmer counts) and its parameter search.
-struct FastCoverParams {
-    unsigned k = 0;
-    unsigned d = 0;
-    unsigned f = 0;                 // log2 of the number of frequency counters
-    unsigned steps = 0;
-    unsigned nbThreads = 0;
-    double splitPoint = 0.0;
-    unsigned accel = 0;             // acceleration level 1..10
-    unsigned shrinkDict = 0;
-    unsigned shrinkDictMaxRegression = 0;
-    FinalizeParams finalize;
-};
+#include "vorn_train.h"
 
 // Trains a dictionary of at most maxDictSize bytes from the named sample files (each cut into
 // chunks of chunkSize bytes unless it is 0) and writes it to dictFileName. Exactly one of the
@@ -50,3 +14,34 @@ struct FastCoverParams {
 int DiB_trainFiles(const char* dictFileName, size_t maxDictSize, const char** fileNames, unsigned nbFiles,
                    size_t chunkSize, LegacyParams* legacyParams, CoverParams* coverParams,
                    FastCoverParams* fastCoverParams, int optimize);
+
+// ---- Parts of the driver, exposed for tests ----
+
+inline constexpr size_t DiB_sampleSizeMax = 131072;      // a sample is at most 128 KiB
+inline constexpr size_t DiB_noiseLength = 32;            // bytes reserved after the samples
+inline constexpr size_t DiB_memoryMax = 0x7C000000;      // 2 GiB - 64 MiB
+inline constexpr size_t DiB_memoryStep = size_t(8) << 20;
+inline constexpr unsigned DiB_minSamples = 5;
+
+// What measuring the sample files found.
+struct DiB_SampleStats {
+    uint64_t totalSizeToLoad;
+    uint32_t nbSamples;
+    bool oneSampleTooLarge;
+};
+
+// Sizes and sample counts of the named files (unreadable names and non-regular files count as
+// size 0); prints "Preparing to load" at level >= 4.
+DiB_SampleStats DiB_measureSamples(const char** fileNames, unsigned nbFiles, size_t chunkSize, int displayLevel);
+// The memory the trainer may use for required bytes, found by trying allocations.
+size_t DiB_probeMemory(uint64_t required);
+// The fixed permutation of the names used for loading (same input order, same result).
+void DiB_shuffleNames(const char** fileNames, unsigned nbFiles);
+// Fills length bytes with the noise that follows the samples of the legacy trainer.
+void DiB_fillNoise(void* buffer, size_t length);
+// Loads samples into buffer (capacity bytes) and their sizes into sampleSizes (up to maxSamples
+// entries). Returns the number of samples loaded; *loadedBytes receives their total. Exits the
+// process when a file cannot be opened (10) or read (11).
+unsigned DiB_loadSamples(void* buffer, size_t capacity, size_t* sampleSizes, unsigned maxSamples,
+                         const char** fileNames, unsigned nbFiles, size_t chunkSize, int displayLevel,
+                         size_t* loadedBytes);

@@ -235,6 +235,7 @@ void serialLongMatches(SerialState&, const CompressionJob&) noexcept {}
 void jobClear(CompressionJob& j) noexcept {
     j.inputDone = 0;
     j.outputSize = 0;
+    j.finished = false;
     j.owner = nullptr;
     j.jobOutput = OutputBuffer{nullptr, 0};
     j.outputFromPool = false;
@@ -294,10 +295,11 @@ CompressionJob& jobAt(MtContext* mt, unsigned id) noexcept { return mt->jobs[id 
 
 // ------------------------------------------------------------------ worker
 
-void publishProgress(CompressionJob* job, size_t inputDone, size_t outputSize) noexcept {
+void publishProgress(CompressionJob* job, size_t inputDone, size_t outputSize, bool finished) noexcept {
     pthread_mutex_lock(&job->mutex);
     job->inputDone = inputDone;
     job->outputSize = outputSize;
+    job->finished = finished;
     pthread_cond_signal(&job->cond);
     pthread_mutex_unlock(&job->mutex);
 }
@@ -364,7 +366,7 @@ void compressJob(void* argument) noexcept {
             if (isError(r)) { lastResult = r; failed = true; break; }
             produced += r;
             ip += kMtChunkSize;
-            publishProgress(job, c * kMtChunkSize, produced);
+            publishProgress(job, c * kMtChunkSize, produced, false);
         }
         if (failed) break;
         if (size > 0 || job->isLastJob) {
@@ -389,7 +391,7 @@ void compressJob(void* argument) noexcept {
     pthread_mutex_unlock(&serial.mutex);
     contextGive(mt->contextPool, cctx);
     // Last touch of the job: the calling thread may reuse the slot once it sees inputDone.
-    publishProgress(job, job->src.size, isError(lastResult) ? lastResult : produced + lastResult);
+    publishProgress(job, job->src.size, isError(lastResult) ? lastResult : produced + lastResult, true);
 }
 
 // ------------------------------------------------------------------ calling-thread side
@@ -402,7 +404,7 @@ void releaseJobBuffer(MtContext* mt, CompressionJob& job) noexcept {
 
 void waitJobFinished(CompressionJob& job) noexcept {
     pthread_mutex_lock(&job.mutex);
-    while (job.inputDone < job.src.size) pthread_cond_wait(&job.cond, &job.mutex);
+    while (!job.finished) pthread_cond_wait(&job.cond, &job.mutex);
     pthread_mutex_unlock(&job.mutex);
 }
 
@@ -411,7 +413,7 @@ ByteRange rangeInUse(MtContext* mt) noexcept {
     for (unsigned id = mt->jobsFlushed; id != mt->jobsCreated; ++id) {
         CompressionJob& job = jobAt(mt, id);
         pthread_mutex_lock(&job.mutex);
-        bool const unfinished = job.inputDone < job.src.size;
+        bool const unfinished = !job.finished;
         pthread_mutex_unlock(&job.mutex);
         if (!unfinished) continue;
         const uint8_t* const start = job.prefix.size ? job.prefix.start : job.src.start;
@@ -523,6 +525,7 @@ size_t createJob(MtContext* mt, VORN_EndDirective endOp) noexcept {
                     job.outputSize = 3;
                 }
             }
+            job.finished = true;
             mt->jobsCreated++;
             return 0;
         }
@@ -542,11 +545,10 @@ size_t flushProduced(MtContext* mt, VORN_OutputRange* output, bool blockToFlush,
         CompressionJob& job = jobAt(mt, mt->jobsFlushed);
         pthread_mutex_lock(&job.mutex);
         if (blockToFlush && output->pos < output->size) {
-            while (job.outputSize == job.copiedOut && job.inputDone < job.src.size)
-                pthread_cond_wait(&job.cond, &job.mutex);
+            while (job.outputSize == job.copiedOut && !job.finished) pthread_cond_wait(&job.cond, &job.mutex);
         }
         size_t cSize = job.outputSize;
-        size_t const done = job.inputDone;
+        bool const finished = job.finished;
         size_t const srcSize = job.src.size;
         OutputBuffer const obuf = job.jobOutput;
         pthread_mutex_unlock(&job.mutex);
@@ -555,7 +557,6 @@ size_t flushProduced(MtContext* mt, VORN_OutputRange* output, bool blockToFlush,
             mtAbandonFrame(mt);
             return cSize;
         }
-        bool const finished = done == srcSize;
         if (finished && job.checksumNeeded) {
             if (cSize + 4 > obuf.capacity) {
                 mtAbandonFrame(mt);
@@ -668,7 +669,7 @@ size_t compressOneShot(MtContext* mt, uint8_t* dst, size_t capacity, const uint8
     for (size_t u = 0; u < nbJobs; ++u) {
         CompressionJob& job = mt->jobs[u];
         pthread_mutex_lock(&job.mutex);
-        while (job.inputDone < job.src.size) pthread_cond_wait(&job.cond, &job.mutex);
+        while (!job.finished) pthread_cond_wait(&job.cond, &job.mutex);
         size_t const cSize = job.outputSize;
         OutputBuffer const obuf = job.jobOutput;
         pthread_mutex_unlock(&job.mutex);
@@ -911,12 +912,13 @@ VORN_FrameProgression mtFrameProgression(const MtContext* constMt) noexcept {
         size_t const cSize = isError(job.outputSize) ? 0 : job.outputSize;
         size_t const done = job.inputDone;
         size_t const size = job.src.size;
+        bool const finished = job.finished;
         pthread_mutex_unlock(&job.mutex);
         fp.ingested += size;
         fp.consumed += done;
         fp.produced += cSize;
         fp.flushed += job.copiedOut;
-        if (done < size) fp.nbActiveWorkers++;
+        if (!finished) fp.nbActiveWorkers++;
     }
     return fp;
 }

@@ -88,12 +88,13 @@ struct SerialState {
 
 struct MtContext;
 
-// One job slot. `inputDone`, `outputSize` and `jobOutput` are written by the
+// One job slot. `inputDone`, `outputSize`, `finished` and `jobOutput` are written by the
 // worker under `mutex`; the rest is written by the calling thread only while no
 // worker owns the job (before queueing, or after inputDone reached src.size).
 struct CompressionJob {
     size_t inputDone;
     size_t outputSize;         // bytes produced so far, or an error result
+    bool finished;             // the job is over (inputDone alone cannot tell for an empty job)
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     MtContext* owner;          // pools and serial state
