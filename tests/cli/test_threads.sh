@@ -121,12 +121,14 @@ equal_tail() {
 }
 "$VORN" -q -f -T2 -B1M --rsyncable --no-check r1 -o r1.vrn
 "$VORN" -q -f -T2 -B1M --rsyncable --no-check r2 -o r2.vrn
+# r2 is almost all tail: with rsyncable most of its compressed bytes end r1 as well.
 same=$(equal_tail r1.vrn r2.vrn)
-[ "$same" -ge 4000000 ] || fail "only $same bytes of equal tail with --rsyncable"
+quarter=$(( $(stat -c %s r2.vrn) / 4 ))
+[ "$same" -ge $(( 3 * quarter )) ] || fail "only $same bytes of equal tail with --rsyncable (of $(stat -c %s r2.vrn))"
 "$VORN" -q -f -T2 -B1M --no-check r1 -o p1.vrn
 "$VORN" -q -f -T2 -B1M --no-check r2 -o p2.vrn
 same=$(equal_tail p1.vrn p2.vrn)
-[ "$same" -lt 1000000 ] || fail "$same bytes of equal tail without --rsyncable: the test shows nothing"
+[ "$same" -lt "$quarter" ] || fail "$same bytes of equal tail without --rsyncable: the test shows nothing"
 for f in r1 r2; do
   "$VORN" -q -d -f "$f.vrn" -o "$f.back"
   assert_same "$f" "$f.back"
