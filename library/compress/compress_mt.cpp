@@ -501,6 +501,7 @@ size_t createJob(MtContext* mt, VORN_EndDirective endOp) noexcept {
         job.checksumNeeded = mt->params.frameFlags.checksumFlag && isLast && mt->jobsCreated > 0;
         mt->ringPos += mt->gathered;
         mt->inBuf = OutputBuffer{nullptr, 0};
+        mt->sectionEnded = false;
         if (!isLast) {
             size_t const keep = mt->gathered < mt->overlapSize ? mt->gathered : mt->overlapSize;
             mt->prefix = keep ? ByteRange{job.src.start + job.src.size - keep, keep} : ByteRange{nullptr, 0};
@@ -719,7 +720,9 @@ size_t stepBody(MtContext* mt, VORN_OutputRange* output, VORN_InputRange* input,
 
     VORN_EndDirective endOp = directive;
     bool consumed = false;
-    if (!mt->jobPending && remaining > 0) {
+    // A section ended by a synchronisation point takes no more input until its job is
+    // made (the job table may be full now), or the cut would be lost.
+    if (!mt->jobPending && !mt->sectionEnded && remaining > 0) {
         if (mt->inBuf.start == nullptr) getInputBuffer(mt);
         if (mt->inBuf.start != nullptr) {
             SyncPoint const sp = findSyncPoint(mt, istart, remaining);
@@ -731,9 +734,10 @@ size_t stepBody(MtContext* mt, VORN_OutputRange* output, VORN_InputRange* input,
             mt->frameConsumed += sp.toLoad;
             input->pos += sp.toLoad;
             consumed = sp.toLoad > 0;
-            if (sp.flush && endOp == directiveContinue) endOp = directiveFlush;
+            mt->sectionEnded = sp.flush;
         }
     }
+    if (mt->sectionEnded && endOp == directiveContinue) endOp = directiveFlush;
     bool const inputLeft = input->pos < input->size;
     if (inputLeft && endOp == directiveEnd) endOp = directiveFlush;  // the frame cannot end yet
 
@@ -841,6 +845,7 @@ size_t mtFrameStart(MtContext* mt, const VORN_RequestedParams* params, const VOR
     mt->ringPos = 0;
     mt->inBuf = OutputBuffer{nullptr, 0};
     mt->gathered = 0;
+    mt->sectionEnded = false;
     mt->prefix = ByteRange{nullptr, 0};
     mt->jobsFlushed = mt->jobsCreated = 0;
     mt->jobPending = false;
@@ -881,6 +886,7 @@ void mtAbandonFrame(MtContext* mt) noexcept {
     mt->jobPending = false;
     mt->inBuf = OutputBuffer{nullptr, 0};
     mt->gathered = 0;
+    mt->sectionEnded = false;
 }
 
 void mtFree(MtContext* mt) noexcept {

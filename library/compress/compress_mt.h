@@ -126,6 +126,7 @@ struct MtContext {
     ByteRange prefix;          // overlap for the next job (inside the input ring)
     OutputBuffer inBuf;        // where input is being gathered (start null: none)
     size_t gathered;
+    bool sectionEnded;         // a synchronisation point ends the gathered input: no more goes in
     OutputBuffer ring;         // the input ring
     size_t ringPos;
     SerialState serial;

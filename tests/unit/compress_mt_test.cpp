@@ -401,16 +401,20 @@ TEST(CompressMt, RsyncableCutsWhereTheRollingHashHits) {
     Bytes const src = randomBytes(4 * MiB + 999, 21);
     std::vector<size_t> const expected = rsyncJobs(src, MiB, (1ull << 20) - 1);
     ASSERT_GE(expected.size(), 6u);  // hits besides the section limit
+
     ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](size_t j) { return j != MiB; }));
-    for (size_t inChunk : {kBlock, size_t(10007), size_t(20)}) {
-        SCOPED_TRACE(inChunk);
+    // A small output keeps jobs unflushed, so the job table fills up while cut points are found.
+    struct Run { size_t inChunk, outChunk; };
+    for (Run const run : {Run{kBlock, 131591}, Run{10007, 131591}, Run{20, 131591}, Run{kBlock, 64}}) {
+        size_t const inChunk = run.inChunk;
+        SCOPED_TRACE(testing::Message() << inChunk << "/" << run.outChunk);
         MtCtx ctx(2);
         ctx.set(VORN_c_jobSize, int(MiB));
         ctx.set(VORN_c_experimentalParam1, 1);
         ASSERT_EQ(beginMt(ctx.c, vorn::kSourceSizeUnknown), 0u);
         Bytes const part(src.begin(), src.begin() + long(inChunk == 20 ? 300000 : src.size()));
         std::vector<size_t> const want = inChunk == 20 ? rsyncJobs(part, MiB, (1ull << 20) - 1) : expected;
-        StreamResult const res = streamMt(ctx.c, part, inChunk, 131591);
+        StreamResult const res = streamMt(ctx.c, part, inChunk, run.outChunk);
         ASSERT_EQ(res.error, 0u) << VORN_errorMessage(res.error);
         vorn::test::WalkedFrame const f = vorn::test::walkFrame(res.frame);
         ASSERT_TRUE(f.ok);
