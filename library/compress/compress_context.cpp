@@ -23,6 +23,7 @@
 #include "common/mem.h"
 #include "compress/block_compress.h"
 #include "compress/compress_dict.h"
+#include "compress/compress_mt.h"
 
 using namespace vorn;
 
@@ -372,6 +373,7 @@ void dropDictionaries(VORN_CCtx* cctx) noexcept {
 
 void VORN_CCtx_free(VORN_CCtx* cctx) noexcept {
     if (cctx == nullptr) return;
+    mtStreamFree(cctx);  // stops the workers
     dropDictionaries(cctx);
     std::free(cctx->workspace.base);
     std::free(cctx);

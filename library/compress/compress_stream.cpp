@@ -14,12 +14,11 @@
 #include "common/error_private.h"
 #include "compress/compress_context.h"
 #include "compress/compress_dict.h"
+#include "compress/compress_mt.h"
 
 using namespace vorn;
 
 namespace {
-
-constexpr uint64_t kSingleThreadLimit = 1048576;  // frames up to this pledged size never use workers
 
 size_t startFrame(VORN_CCtx* cctx, size_t remainingInput, VORN_EndDirective directive) noexcept {
     VORN_RequestedParams params = cctx->requested;
@@ -29,11 +28,9 @@ size_t startFrame(VORN_CCtx* cctx, size_t remainingInput, VORN_EndDirective dire
     if (directive == directiveEnd) cctx->pledgedSizePlusOne = uint64_t(remainingInput) + 1;
     uint64_t const pledged = cctx->pledgedSizePlusOne - 1;  // all ones when nothing was pledged
     params.levelParams = VORN_resolveParams(&cctx->requested, pledged, 0);
-    // Frames of a known size up to 1 MiB never use workers. Multi-threaded
-    // compression is not built yet, so larger frames with workers requested are
-    // compressed on the calling thread too, exactly as without workers.
-    bool const useWorkers = params.nbWorkers > 0 && pledged > kSingleThreadLimit;
-    (void)useWorkers;
+    // Frames of a known size up to 1 MiB never use workers; larger ones and
+    // those of unknown size (pledged all ones) go to the worker pool.
+    if (params.nbWorkers > 0 && pledged > kSingleThreadLimit) return mtStreamBegin(cctx, &params, pledged);
     params.nbWorkers = 0;
 
     VORN_FORWARD_IF_ERROR(
@@ -54,6 +51,7 @@ size_t VORN_compressStream2(VORN_CCtx* cctx, VORN_OutputRange* output, VORN_Inpu
     VORN_RETURN_ERROR_IF(input->pos > input->size, errGeneric);
     if (cctx->streamState == streamInit)
         VORN_FORWARD_IF_ERROR(startFrame(cctx, input->size - input->pos, directive));
+    if (cctx->applied.nbWorkers > 0) return mtStreamCompress(cctx, output, input, directive);
 
     const uint8_t* const iend = static_cast<const uint8_t*>(input->src) + input->size;
     const uint8_t* ip = static_cast<const uint8_t*>(input->src) + input->pos;
@@ -137,6 +135,8 @@ size_t VORN_compressStream2(VORN_CCtx* cctx, VORN_OutputRange* output, VORN_Inpu
 }
 
 VORN_FrameProgression VORN_CCtx_getFrameProgression(const VORN_CCtx* cctx) noexcept {
+    if (cctx->applied.nbWorkers > 0 && cctx->mtContext != nullptr)
+        return mtFrameProgression(static_cast<const MtContext*>(cctx->mtContext));
     VORN_FrameProgression fp{};
     fp.ingested = cctx->bytesConsumed + (cctx->inputFilled - cctx->inputCompressedUpTo);
     fp.consumed = cctx->bytesConsumed;
@@ -147,6 +147,8 @@ VORN_FrameProgression VORN_CCtx_getFrameProgression(const VORN_CCtx* cctx) noexc
 }
 
 size_t VORN_CCtx_toFlushNow(VORN_CCtx* cctx) noexcept {
-    (void)cctx;  // only multi-threaded compression holds output ready to flush
+    // Only multi-threaded compression holds output ready to flush.
+    if (cctx->applied.nbWorkers > 0 && cctx->mtContext != nullptr)
+        return mtToFlushNow(static_cast<MtContext*>(cctx->mtContext));
     return 0;
 }

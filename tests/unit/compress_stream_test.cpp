@@ -264,7 +264,10 @@ TEST(CompressStream, SetParameterStageRule) {
         Bytes out(4096);
         VORN_OutputRange op{out.data(), out.size(), 0};
         VORN_InputRange ip{src.data(), src.size(), 0};
-        ASSERT_EQ(VORN_compressStream2(ctx.c, &op, &ip, directiveContinue), 0u);
+        // (With workers the frame goes to them, whose step reports buffered input as 1.)
+        size_t const started = VORN_compressStream2(ctx.c, &op, &ip, directiveContinue);
+        ASSERT_FALSE(VORN_isErrorResult(started));
+        ASSERT_EQ(ip.pos, ip.size);
         VORN_RequestedParams const before = ctx.c->requested;
         size_t const r = VORN_CCtx_setParameter(ctx.c, c.param, c.value);
         if (c.duringFrame) {
@@ -385,6 +388,36 @@ TEST(CompressStream, FileDriverLoopOverCorpus) {
             EXPECT_EQ(w.content, src) << name;
             EXPECT_EQ(w.checksum, uint32_t(vorn::QK64(src.data(), src.size(), 0)));
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Frames pledged up to 1 MiB stay on the calling thread; larger or unknown ones go to the workers.
+TEST(CompressStream, WorkersTakeFramesAboveOneMiB) {
+    struct { uint64_t pledged; int appliedWorkers; } const cases[] = {
+        {1048576, 0}, {1048577, 2}, {contentSizeUnknown, 2}};
+    for (auto const& c : cases) {
+        Ctx ctx;
+        VORN_CCtx_setParameter(ctx.c, VORN_c_nbWorkers, 2);
+        VORN_CCtx_setPledgedSrcSize(ctx.c, c.pledged);
+        Bytes const src = randomBytes(c.pledged == contentSizeUnknown ? 1048577 : size_t(c.pledged), 3);
+        Bytes out(VORN_maxCompressedSize(src.size()));
+        VORN_OutputRange op{out.data(), out.size(), 0};
+        VORN_InputRange ip{src.data(), 1000, 0};
+        ASSERT_FALSE(VORN_isErrorResult(VORN_compressStream2(ctx.c, &op, &ip, directiveContinue)));
+        EXPECT_EQ(ctx.c->applied.nbWorkers, c.appliedWorkers) << c.pledged;
+        ip.size = src.size();
+        size_t r;
+        do r = VORN_compressStream2(ctx.c, &op, &ip, directiveEnd);
+        while (r != 0 && !VORN_isErrorResult(r));
+        ASSERT_EQ(r, 0u) << VORN_errorMessage(r);
+        out.resize(op.pos);
+        Bytes back(src.size());
+        EXPECT_EQ(VORN_decompress(back.data(), back.size(), out.data(), out.size()), src.size());
+        EXPECT_TRUE(back == src);
     }
 }
 
