@@ -10,7 +10,7 @@ done
 # Under the sanitizers shorter gaps and pieces keep the run short; the repeats stay beyond the
 # regular levels' windows (2 MiB at level 3) either way.
 gap=20000000 piece=100000000
-if [ "${VORN_SANITIZED:-0}" = 1 ]; then gap=3000000 piece=2000000; fi
+if [ "${VORN_SANITIZED:-0}" = 1 ]; then gap=12000000 piece=2000000; fi
 
 # xml, then `gap` bytes of nci, then xml again: the copy lies more than `gap` bytes back.
 { cat "$CORPUS/xml"; head -c "$gap" "$CORPUS/nci"; cat "$CORPUS/xml"; } >far
@@ -40,12 +40,16 @@ for level in -1 -3 --fast=5; do
   begin_test "--long at $level reaches the copy $gap bytes back"
   compress_ok xml.vrn "$level" --single-thread xml
   compress_ok plain.vrn "$level" --single-thread far
+  compress_ok wide.vrn "$level" --single-thread --vorn=wlog=27 far
   compress_ok long.vrn "$level" --single-thread --long far
   roundtrip_ok long.vrn far
-  xmlc=$(size_of xml.vrn) plain=$(size_of plain.vrn) long=$(size_of long.vrn)
-  # The second copy costs next to nothing with --long, about one more xml without.
+  xmlc=$(size_of xml.vrn) plain=$(size_of plain.vrn) wide=$(size_of wide.vrn) long=$(size_of long.vrn)
+  # The second copy costs next to nothing with --long, about one more xml with the level's
+  # window; the regular search alone, given the same window as --long, finds only part of it.
   [ $((long + xmlc * 3 / 4)) -lt "$plain" ] ||
     fail "$level: --long gives $long bytes, without $plain, xml alone $xmlc"
+  [ $((long + xmlc / 8)) -lt "$wide" ] ||
+    fail "$level: --long gives $long bytes, the same window without it $wide, xml alone $xmlc"
 done
 
 begin_test "--long compresses the same input to the same frame every time"
@@ -63,26 +67,26 @@ roundtrip_ok long22.vrn far
 
 begin_test "--long with workers requested"
 compress_ok xml.vrn -3 xml
-compress_ok plain.vrn -3 -T2 far
+compress_ok wide.vrn -3 -T2 --vorn=wlog=27 far
 compress_ok longmt.vrn -3 -T2 --long far
 roundtrip_ok longmt.vrn far
-[ $(( $(size_of longmt.vrn) + $(size_of xml.vrn) * 3 / 4 )) -lt "$(size_of plain.vrn)" ] ||
-  fail "-T2 --long gives $(size_of longmt.vrn) bytes, without $(size_of plain.vrn)"
+[ $(( $(size_of longmt.vrn) + $(size_of xml.vrn) / 8 )) -lt "$(size_of wide.vrn)" ] ||
+  fail "-T2 --long gives $(size_of longmt.vrn) bytes, the same window without it $(size_of wide.vrn)"
 
 begin_test "long-distance parameters given with --vorn="
 compress_ok tuned.vrn -3 --single-thread --long --vorn=lhlog=22,lmml=32,lblog=2,lhrlog=5 far
 roundtrip_ok tuned.vrn far
-compress_ok plain.vrn -3 --single-thread far
-[ $(( $(size_of tuned.vrn) + $(size_of xml.vrn) * 3 / 4 )) -lt "$(size_of plain.vrn)" ] ||
-  fail "tuned --long gives $(size_of tuned.vrn) bytes, without $(size_of plain.vrn)"
+compress_ok wide.vrn -3 --single-thread --vorn=wlog=27 far
+[ $(( $(size_of tuned.vrn) + $(size_of xml.vrn) / 8 )) -lt "$(size_of wide.vrn)" ] ||
+  fail "tuned --long gives $(size_of tuned.vrn) bytes, the same window without it $(size_of wide.vrn)"
 
 begin_test "the concatenated corpus with its first file again at the end"
 compress_ok first.vrn -3 --single-thread first
-compress_ok plain.vrn -3 --single-thread corpus4
+compress_ok wide.vrn -3 --single-thread --vorn=wlog=27 corpus4
 compress_ok long.vrn -3 --single-thread --long corpus4
 roundtrip_ok long.vrn corpus4
-[ $(( $(size_of long.vrn) + $(size_of first.vrn) * 3 / 4 )) -lt "$(size_of plain.vrn)" ] ||
-  fail "corpus: --long gives $(size_of long.vrn) bytes, without $(size_of plain.vrn), first file $(size_of first.vrn)"
+[ $(( $(size_of long.vrn) + $(size_of first.vrn) * 3 / 4 )) -lt "$(size_of wide.vrn)" ] ||
+  fail "corpus: --long gives $(size_of long.vrn) bytes, the same window without it $(size_of wide.vrn), first file $(size_of first.vrn)"
 compress_ok long30.vrn -1 --single-thread --long=30 corpus4
 roundtrip_ok long30.vrn corpus4
 
