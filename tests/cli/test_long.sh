@@ -90,6 +90,14 @@ roundtrip_ok long.vrn corpus4
 compress_ok long30.vrn -1 --single-thread --long=30 corpus4
 roundtrip_ok long30.vrn corpus4
 
+# From standard input the size is unknown and the window keeps its full size: with a window
+# smaller than the stream, the context's input buffer wraps around many times.
+begin_test "streams longer than their window"
+for w in 20 23; do
+  "$VORN" -q -c --single-thread --long=$w <far >s$w.vrn 2>err.txt || fail "stdin compression failed: $(cat err.txt)"
+  roundtrip_ok s$w.vrn far --long=$w
+done
+
 # From standard input the size is unknown, so the frame keeps the full window of --long=#.
 begin_test "a 2^28 window needs --long=28 or a memory limit to decompress"
 "$VORN" -q -c --single-thread --long=28 <far >w28.vrn 2>err.txt || fail "stdin compression failed: $(cat err.txt)"
