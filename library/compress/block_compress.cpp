@@ -7,6 +7,7 @@
 #include "compress/compress_context.h"
 #include "compress/histogram.h"
 #include "compress/literals_encode.h"
+#include "compress/match_long_distance.h"
 #include "compress/match_select.h"
 #include "compress/sequence_encode.h"
 
@@ -51,8 +52,8 @@ size_t encodeStreamTable(const SequenceCodeStream& stream, const QtaTableState<T
 }
 
 // Runs the match finder over the block: fills the context's sequence store (trailing literals
-// included) and the next state's repeat offsets.
-void collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size) noexcept {
+// included) and the next state's repeat offsets. Returns 0 or the long-match generator's error.
+size_t collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size) noexcept {
     SequenceStore& store = cctx->sequences;
     resetSequenceStore(store);
     MatchFinderState& ms = cctx->matchFinder;
@@ -63,11 +64,22 @@ void collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size) noexcept
     // The optimal parser seeds its prices from the previous block's tables.
     ms.stats.entropySource = cctx->prevBlockState;
     ms.stats.literalsMode = uint32_t(cctx->applied.literalCompressionMode);
-    // Long-distance matching is not built in: every block goes through the selection table.
-    BlockCompressor const compressor = selectBlockCompressor(cctx->applied.levelParams.strategy, dictMode);
-    size_t const lastLiterals = compressor(ms, store, cctx->nextBlockState->repeatOffsets, src, size);
+    uint32_t* const rep = cctx->nextBlockState->repeatOffsets;
+    size_t lastLiterals;
+    if (longMatchesPending(cctx->pendingLongMatches)) {
+        lastLiterals = compressBlockLongMatches(cctx->pendingLongMatches, ms, store, rep, src, size);
+    } else if (cctx->applied.ldmParams.ldmFlag) {
+        longMatchListClear(cctx->longMatches);
+        VORN_FORWARD_IF_ERROR(generateLongMatches(cctx->longMatchState, cctx->longMatches, cctx->applied.ldmParams,
+                                                  src, size));
+        lastLiterals = compressBlockLongMatches(cctx->longMatches, ms, store, rep, src, size);
+    } else {
+        BlockCompressor const compressor = selectBlockCompressor(cctx->applied.levelParams.strategy, dictMode);
+        lastLiterals = compressor(ms, store, rep, src, size);
+    }
     std::memcpy(store.nextLiteral, src + size - lastLiterals, lastLiterals);
     store.nextLiteral += lastLiterals;
+    return 0;
 }
 
 }  // namespace
@@ -145,10 +157,12 @@ size_t encodeBlockContent(SequenceStore& store, const BlockEntropyState& prev, B
 size_t compressOneBlock(VORN_CCtx* cctx, void* dst, size_t capacity, const void* src, size_t size,
                         bool isFrame) noexcept {
     const uint8_t* const ip = static_cast<const uint8_t*>(src);
-    // Tiny blocks are stored raw without any attempt (pending long matches over
-    // them will be skipped here once long-distance matching is wired in).
-    if (size < kMinBlockToCompress) return 0;
-    collectSequences(cctx, ip, size);
+    // Tiny blocks are stored raw without any attempt; pending long matches over them are skipped.
+    if (size < kMinBlockToCompress) {
+        skipLongMatches(cctx->pendingLongMatches, size, cctx->applied.levelParams.minMatch);
+        return 0;
+    }
+    VORN_FORWARD_IF_ERROR(collectSequences(cctx, ip, size));
     size_t result = encodeBlockContent(cctx->sequences, *cctx->prevBlockState, *cctx->nextBlockState,
                                        blockEncodeParamsOf(cctx->applied), dst, capacity, cctx->entropyScratch,
                                        kEntropyScratchSize);

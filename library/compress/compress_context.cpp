@@ -38,9 +38,6 @@ constexpr size_t kBlockHeaderSize = 3;
 constexpr size_t kMinBlockRoom = 6;      // output needed before a block is attempted
 constexpr size_t kEndBlockRoom = 4;
 constexpr size_t kChecksumSize = 4;
-// Long-distance matching: table entry, long-match record.
-constexpr size_t kLdmEntryBytes = 8;
-constexpr size_t kLongMatchBytes = 12;
 
 // Carves the variable part of the workspace for one frame.
 void carveWorkspace(VORN_CCtx* cctx, const WorkspaceLayout& lay) noexcept {
@@ -66,8 +63,16 @@ void carveWorkspace(VORN_CCtx* cctx, const WorkspaceLayout& lay) noexcept {
     ss.longLengthIndex = 0;
 
     matchStateBindTables(cctx->matchFinder, cctx->applied.levelParams, true, take(lay.matchStateBytes));
-    // The long-distance matching tables and long-match records follow (reserved;
-    // that mode is not wired in yet).
+    VORN_LdmParams const& ldm = cctx->applied.ldmParams;
+    if (ldm.ldmFlag) {
+        longMatchStateBindTables(cctx->longMatchState, ldm, take(longMatchTableBytes(ldm)));
+        longMatchListBind(cctx->longMatches, reinterpret_cast<LongMatch*>(take(longMatchListBytes(lay.blockSize, ldm))),
+                          longMatchListCapacity(lay.blockSize, ldm));
+    } else {
+        cctx->longMatchState = LongMatchState{};
+        cctx->longMatches = LongMatchList{};
+    }
+    cctx->pendingLongMatches = LongMatchList{};
 }
 
 }  // namespace
@@ -94,11 +99,8 @@ WorkspaceLayout computeWorkspaceLayout(const VORN_LevelParams& lp, const VORN_Ld
     total += alignUp(lay.maxNbSeq * sizeof(StoredSequence)) + alignUp(lay.blockSize + kLiteralSlack) + 3 * alignUp(lay.maxNbSeq);
     total += alignUp(lay.matchStateBytes);
     if (ldm != nullptr && ldm->ldmFlag) {
-        // Long-distance matching: hash table, bucket fill counters and the block's
-        // long matches (reserved until that mode is wired in).
-        size_t const entries = size_t(1) << ldm->ldmHashLog;
-        total += alignUp(entries * kLdmEntryBytes) + alignUp(entries >> ldm->ldmBucketSizeLog);
-        total += alignUp(lay.blockSize / ldm->ldmMinMatch * kLongMatchBytes);
+        // Long-distance matching: hash table with its bucket counters, and the block's long matches.
+        total += alignUp(longMatchTableBytes(*ldm)) + alignUp(longMatchListBytes(lay.blockSize, *ldm));
     }
     lay.variableSize = total;
     return lay;
@@ -177,6 +179,7 @@ size_t resetForFrame(VORN_CCtx* cctx, const VORN_RequestedParams* params, uint64
 
     resetBlockEntropyState(*cctx->prevBlockState);
     resetMatchState(cctx, zeroTables);
+    if (cctx->applied.ldmParams.ldmFlag) longMatchStateReset(cctx->longMatchState, cctx->applied.ldmParams);
     return 0;
 }
 
@@ -297,6 +300,7 @@ size_t VORN_frameContinue(VORN_CCtx* cctx, void* dst, size_t capacity, const voi
 
     const uint8_t* const ip = static_cast<const uint8_t*>(src);
     matchStateWindowUpdate(cctx->matchFinder, ip, size);
+    if (cctx->applied.ldmParams.ldmFlag) longMatchWindowUpdate(cctx->longMatchState, ip, size);
     if (cctx->applied.frameFlags.checksumFlag) QK64_update(&cctx->checksumState, ip, size);
 
     size_t written;

@@ -8,6 +8,7 @@
 #include "common/qk64.h"
 #include "compress/block_state.h"
 #include "compress/compress_params.h"
+#include "compress/match_long_distance.h"
 #include "compress/match_state.h"
 #include "compress/sequence_store.h"
 
@@ -84,6 +85,9 @@ struct VORN_CCtx_s {
     vorn::BlockEntropyState* prevBlockState;
     vorn::BlockEntropyState* nextBlockState;
     vorn::MatchFinderState matchFinder;
+    vorn::LongMatchState longMatchState;     // long-distance matching tables (workspace) when enabled
+    vorn::LongMatchList longMatches;         // the current block's long matches (workspace)
+    vorn::LongMatchList pendingLongMatches;  // long matches prepared elsewhere for the coming blocks
     uint8_t* entropyScratch;
     bool windowFresh;               // indices restart from 1 at the next frame reset
 

@@ -26,8 +26,10 @@
 // it does not overlap the oldest unfinished job's overlap and input: jobs are laid
 // out in ring order, so that job is the first one a new stretch could reach.
 //
-// Long-distance matching across jobs would run in the serial section as well
-// (serialLongMatches below); it is not built, so jobs compress without it.
+// Long-distance matching runs in the serial section as well: each job's input is
+// appended to one frame-wide long-match window and its long matches generated there
+// in job order; the job's context then consumes them block by block. The window
+// is published so that the calling thread does not overwrite input it still covers.
 #include "compress/compress_mt.h"
 
 #include <sched.h>
@@ -189,6 +191,8 @@ bool contextsGrow(ContextStack& cs, size_t total) noexcept {
 bool serialInit(SerialState& s) noexcept {
     s.serialTurn = 0;
     s.published = PublishedWindow{};
+    s.longMatchState = LongMatchState{};
+    s.ldmEntriesAllocated = s.ldmBucketsAllocated = 0;
     if (pthread_mutex_init(&s.mutex, nullptr) != 0) return false;
     if (pthread_cond_init(&s.cond, nullptr) != 0) return false;
     if (pthread_mutex_init(&s.windowMutex, nullptr) != 0) return false;
@@ -197,14 +201,20 @@ bool serialInit(SerialState& s) noexcept {
 }
 
 void serialDestroy(SerialState& s) noexcept {
+    std::free(s.longMatchState.entries);
+    std::free(s.longMatchState.bucketFill);
+    s.longMatchState = LongMatchState{};
     pthread_cond_destroy(&s.windowCond);
     pthread_mutex_destroy(&s.windowMutex);
     pthread_cond_destroy(&s.cond);
     pthread_mutex_destroy(&s.mutex);
 }
 
-// Between frames only (no job runs).
-void serialReset(SerialState& s, const VORN_RequestedParams& params, size_t jobSize) noexcept {
+// Between frames only (no job runs). With long-distance matching: the long-match
+// arrays of the pool hold a job's matches, and the frame-wide table is (re)allocated
+// when missing or too small, then zeroed with an empty window. 0 or errOutOfMemory.
+size_t serialReset(SerialState& s, RecyclePool& longMatchPool, const VORN_RequestedParams& params,
+                   size_t jobSize) noexcept {
     s.params = params;
     if (s.params.ldmParams.ldmFlag) ldmFillDefaults(s.params.ldmParams, s.params.levelParams);
     else s.params.ldmParams = VORN_LdmParams{};
@@ -214,6 +224,28 @@ void serialReset(SerialState& s, const VORN_RequestedParams& params, size_t jobS
     pthread_mutex_lock(&s.windowMutex);
     s.published = PublishedWindow{};
     pthread_mutex_unlock(&s.windowMutex);
+
+    VORN_LdmParams const& ldm = s.params.ldmParams;
+    if (!ldm.ldmFlag) {
+        recycleSetItemSize(longMatchPool, 0);
+        return 0;
+    }
+    recycleSetItemSize(longMatchPool, longMatchListBytes(jobSize, ldm));
+    LongMatchState& ls = s.longMatchState;
+    size_t const entries = longMatchEntryCount(ldm), buckets = longMatchBucketCount(ldm);
+    if (ls.entries == nullptr || s.ldmEntriesAllocated < entries) {
+        std::free(ls.entries);
+        ls.entries = static_cast<LongMatchEntry*>(std::malloc(entries * sizeof(LongMatchEntry)));
+        s.ldmEntriesAllocated = ls.entries ? entries : 0;
+    }
+    if (ls.bucketFill == nullptr || s.ldmBucketsAllocated < buckets) {
+        std::free(ls.bucketFill);
+        ls.bucketFill = static_cast<uint8_t*>(std::malloc(buckets));
+        s.ldmBucketsAllocated = ls.bucketFill ? buckets : 0;
+    }
+    VORN_RETURN_ERROR_IF(ls.entries == nullptr || ls.bucketFill == nullptr, errOutOfMemory);
+    longMatchStateReset(ls, ldm);
+    return 0;
 }
 
 // Waits until the published long-match window no longer covers `r`, so the calling
@@ -226,9 +258,27 @@ void waitWindowClear(SerialState& s, ByteRange r) noexcept {
 }
 
 // Long matches of a whole job, generated in job order against the frame-wide
-// window and then published. Not built: nothing is generated and the published
-// window stays empty. Called inside the serial section.
-void serialLongMatches(SerialState&, const CompressionJob&) noexcept {}
+// window, which is then published. Called inside the serial section. 0 or the
+// generator's error.
+size_t serialLongMatches(SerialState& s, const CompressionJob& job, LongMatchList& list) noexcept {
+    LongMatchState& ls = s.longMatchState;
+    longMatchListClear(list);
+    size_t r = 0;
+    if (job.src.size > 0) {
+        longMatchWindowUpdate(ls, job.src.start, job.src.size);
+        r = generateLongMatches(ls, list, s.params.ldmParams, job.src.start, job.src.size);
+    }
+    SearchWindow const& w = ls.window;
+    PublishedWindow published{};
+    if (w.lowIndex < w.prefixIndex)
+        published.external = ByteRange{w.extIndexBase + w.lowIndex, size_t(w.prefixIndex - w.lowIndex)};
+    published.prefix = ByteRange{w.indexBase + w.prefixIndex, size_t(w.inputEnd - (w.indexBase + w.prefixIndex))};
+    pthread_mutex_lock(&s.windowMutex);
+    s.published = published;
+    pthread_cond_signal(&s.windowCond);
+    pthread_mutex_unlock(&s.windowMutex);
+    return r;
+}
 
 // ------------------------------------------------------------------ job table
 
@@ -313,9 +363,18 @@ void compressJob(void* argument) noexcept {
     OutputBuffer out = job->jobOutput;
     size_t produced = 0;
     size_t lastResult = 0;
+    bool const ldm = serial.params.ldmParams.ldmFlag != 0;
+    OutputBuffer longMatchBuffer{nullptr, 0};
+    LongMatchList longMatches{};
 
     do {
         if (cctx == nullptr) { lastResult = VORN_ERROR(errOutOfMemory); break; }
+        if (ldm) {
+            longMatchBuffer = recycleTake(mt->longMatchPool);
+            if (longMatchBuffer.start == nullptr) { lastResult = VORN_ERROR(errOutOfMemory); break; }
+            longMatchListBind(longMatches, reinterpret_cast<LongMatch*>(longMatchBuffer.start),
+                              longMatchBuffer.capacity / sizeof(LongMatch));
+        }
         if (out.start == nullptr) {
             out = recycleTake(mt->bufferPool);
             if (out.start == nullptr) { lastResult = VORN_ERROR(errOutOfMemory); break; }
@@ -339,16 +398,20 @@ void compressJob(void* argument) noexcept {
         if (isError(r)) { lastResult = r; break; }
 
         // Serial section: jobs pass in job order.
+        size_t ldmResult = 0;
         pthread_mutex_lock(&serial.mutex);
         while (serial.serialTurn < job->jobNumber) pthread_cond_wait(&serial.cond, &serial.mutex);
         if (serial.serialTurn == job->jobNumber) {
-            if (serial.params.ldmParams.ldmFlag) serialLongMatches(serial, *job);
+            if (ldm) ldmResult = serialLongMatches(serial, *job, longMatches);
             if (serial.params.frameFlags.checksumFlag && job->src.size > 0)
                 QK64_update(&serial.checksum, job->src.start, job->src.size);
             serial.serialTurn++;
             pthread_cond_broadcast(&serial.cond);
         }
         pthread_mutex_unlock(&serial.mutex);
+        if (isError(ldmResult)) { lastResult = ldmResult; break; }
+        // The job's blocks consume its long matches (the header is not written yet).
+        if (longMatches.size > 0 && cctx->stage == stageInit) cctx->pendingLongMatches = longMatches;
 
         if (!job->isFirstJob) {
             // Sets the stage; the header itself is overwritten by the first block.
@@ -389,6 +452,8 @@ void compressJob(void* argument) noexcept {
         pthread_mutex_unlock(&serial.windowMutex);
     }
     pthread_mutex_unlock(&serial.mutex);
+    if (cctx != nullptr) cctx->pendingLongMatches = LongMatchList{};  // the array goes back to its pool
+    recycleGive(mt->longMatchPool, longMatchBuffer);
     contextGive(mt->contextPool, cctx);
     // Last touch of the job: the calling thread may reuse the slot once it sees inputDone.
     publishProgress(job, job->src.size, isError(lastResult) ? lastResult : produced + lastResult, true);
@@ -638,7 +703,7 @@ size_t compressOneShot(MtContext* mt, uint8_t* dst, size_t capacity, const uint8
     }
 
     recycleSetItemSize(mt->bufferPool, VORN_maxCompressedSize(avgJobSize));
-    serialReset(mt->serial, mt->params, avgJobSize);
+    VORN_FORWARD_IF_ERROR(serialReset(mt->serial, mt->longMatchPool, mt->params, avgJobSize));
     VORN_RETURN_ERROR_IF(!jobTableGrow(mt, nbJobs), errOutOfMemory);
     size_t slotOffset = 0;
     for (size_t u = 0; u < nbJobs; ++u) {
@@ -852,11 +917,7 @@ size_t mtFrameStart(MtContext* mt, const VORN_RequestedParams* params, const VOR
     mt->lastJobCreated = mt->frameFlushed = false;
     mt->totalIn = mt->totalOut = 0;
     mt->frameConsumed = 0;
-    serialReset(mt->serial, mt->params, lay.sectionTarget);
-    // Long-match arrays would be sized (sectionTarget / ldmMinMatch) x 12 bytes here;
-    // without long-distance matching across jobs their size stays 0 (none are taken).
-    recycleSetItemSize(mt->longMatchPool, 0);
-    return 0;
+    return serialReset(mt->serial, mt->longMatchPool, mt->params, lay.sectionTarget);
 }
 
 size_t mtCompressStep(MtContext* mt, VORN_OutputRange* output, VORN_InputRange* input,

@@ -31,6 +31,7 @@
 #include "common/qk64.h"
 #include "common/worker_pool.h"
 #include "compress/compress_params.h"
+#include "compress/match_long_distance.h"
 
 namespace vorn {
 
@@ -68,8 +69,7 @@ struct ContextStack {
 };
 
 // The published copy of the long-match window (external segment and prefix) that
-// the calling thread must not overwrite. Always empty until long-distance
-// matching across jobs is built.
+// the calling thread must not overwrite: later jobs' long matches are searched there.
 struct PublishedWindow {
     ByteRange external;
     ByteRange prefix;
@@ -84,6 +84,9 @@ struct SerialState {
     pthread_mutex_t windowMutex;  // taken inside `mutex` by workers, alone by the calling thread
     pthread_cond_t windowCond;
     PublishedWindow published;
+    LongMatchState longMatchState;   // frame-wide long-distance matching (own allocations)
+    size_t ldmEntriesAllocated;      // entries of longMatchState.entries
+    size_t ldmBucketsAllocated;      // counters of longMatchState.bucketFill
 };
 
 struct MtContext;
