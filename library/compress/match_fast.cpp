@@ -18,9 +18,8 @@
 // end - 2) so later data can still find it. All of this, including the step sizes and the order of
 // the tests, fixes the sequences produced and hence the compressed bytes.
 //
-// The no-dictionary and attached loops are templates over the hash width (minMatch 4, 5, 6, 7;
-// 3 hashes like 4) so the width is a constant inside them; the external loop picks its hash at
-// run time.
+// All three loops are templates over the hash width (minMatch 4, 5, 6, 7; 3 hashes like 4) so the
+// width is a constant inside them; a switch on minMatch picks the copy once per block.
 #include <cstddef>
 #include <cstdint>
 
@@ -170,12 +169,12 @@ size_t fastNoDictDispatch(MatchFinderState& ms, SequenceStore& store, uint32_t r
 // (ip + 1 case) rejects a zero offset, which would otherwise "match" the position with itself,
 // and offsets larger than the index itself; neither arises from offsets the finder produced.
 
-size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const uint8_t* const istart,
-                    size_t srcSize) noexcept {
+template <unsigned kWidth>
+VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                      const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const table = ms.primaryTable;
     const unsigned hashLog = params.hashLog;
-    const unsigned width = searchWidth(params.minMatch);
     const size_t stride = params.targetLength == 0 ? 1 : size_t(params.targetLength);
 
     const uint8_t* const base = ms.window.indexBase;
@@ -185,7 +184,7 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
     const uint32_t endIndex = uint32_t(size_t(iend - base));
     const uint32_t lowest = lowestMatchIndex(ms, endIndex);
     const uint32_t prefixIndex = ms.window.prefixIndex;
-    if (lowest >= prefixIndex) return fastNoDictDispatch(ms, store, rep, istart, srcSize);
+    if (lowest >= prefixIndex) return fastNoDictFor<kWidth>(ms, store, rep, istart, srcSize);
 
     const uint8_t* const prefixBegin = base + prefixIndex;
     const uint8_t* const dictBegin = dictBase + lowest;
@@ -196,7 +195,7 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
     const uint8_t* anchor = istart;
 
     while (ip < ilimit) {
-        const size_t h = hashPosition(ip, hashLog, width);
+        const size_t h = hashBytes<kWidth>(ip, hashLog);
         const uint32_t m = table[h];
         const uint32_t current = uint32_t(size_t(ip - base));
         table[h] = current;
@@ -232,8 +231,8 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
         ip += length;
         anchor = ip;
         if (ip <= ilimit) {
-            table[hashPosition(base + current + 2, hashLog, width)] = current + 2;
-            table[hashPosition(ip - 2, hashLog, width)] = uint32_t(size_t(ip - 2 - base));
+            table[hashBytes<kWidth>(base + current + 2, hashLog)] = current + 2;
+            table[hashBytes<kWidth>(ip - 2, hashLog)] = uint32_t(size_t(ip - 2 - base));
             while (ip <= ilimit) {
                 const uint32_t current2 = uint32_t(size_t(ip - base));
                 const uint32_t repIndex2 = current2 - offset2;
@@ -247,7 +246,7 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
                 offset2 = offset1;
                 offset1 = tmp;
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
-                table[hashPosition(ip, hashLog, width)] = current2;
+                table[hashBytes<kWidth>(ip, hashLog)] = current2;
                 ip += repLength;
                 anchor = ip;
             }
@@ -257,6 +256,12 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
     rep[0] = offset1;
     rep[1] = offset2;
     return size_t(iend - anchor);
+}
+
+template <unsigned kWidth>
+VORN_NOINLINE size_t fastExternalFor(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                     const uint8_t* src, size_t srcSize) noexcept {
+    return fastExternal<kWidth>(ms, store, rep, src, srcSize);
 }
 
 // ---- Attached dictionary ----
@@ -413,7 +418,13 @@ size_t compressBlockFast(MatchFinderState& ms, SequenceStore& store, uint32_t re
 
 size_t compressBlockFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
                                  size_t srcSize) noexcept {
-    return fastExternal(ms, store, rep, static_cast<const uint8_t*>(src), srcSize);
+    const uint8_t* const p = static_cast<const uint8_t*>(src);
+    switch (searchWidth(ms.params.minMatch)) {
+        case 5: return fastExternalFor<5>(ms, store, rep, p, srcSize);
+        case 6: return fastExternalFor<6>(ms, store, rep, p, srcSize);
+        case 7: return fastExternalFor<7>(ms, store, rep, p, srcSize);
+        default: return fastExternalFor<4>(ms, store, rep, p, srcSize);
+    }
 }
 
 size_t compressBlockFastAttached(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
