@@ -195,26 +195,50 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
     const uint8_t* anchor = istart;
 
     while (ip < ilimit) {
-        const size_t h = hashBytes<kWidth>(ip, hashLog);
-        const uint32_t m = table[h];
-        const uint32_t current = uint32_t(size_t(ip - base));
-        table[h] = current;
-        const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
-        const uint32_t repIndex = current + 1 - offset1;
-        const uint8_t* const repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
+        // The repeat position's tests depend on offset1, fixed until the next match, and on the
+        // current index. With repIndex = current + 1 - offset1:
+        //   repIndex > lowest && repIndex <= current   <=>  current > lowest + (offset1 - 1)
+        //     (offset1 - 1 taken as an unsigned 32-bit value: offset 0 gives a bound above
+        //     every index, as does an offset beyond current + 1);
+        //   (prefixIndex - 1 - repIndex) >= 3         <=>  (prefixIndex + offset1 - 2 - current) >= 3,
+        // all unsigned 32-bit except the first bound, which is 64-bit so it cannot wrap.
+        const uint64_t repFloor = uint64_t(uint32_t(offset1 - 1)) + lowest;
+        const uint32_t repGap = prefixIndex + offset1 - 2;
+        uint32_t current;
+        uint32_t m;
+        const uint8_t* repMatch;
+        bool repeat;
+        // Search one position per step until the repeat position or the hash candidate agrees
+        // on 4 bytes.
+        for (;;) {
+            const size_t h = hashBytes<kWidth>(ip, hashLog);
+            current = uint32_t(size_t(ip - base));
+            m = table[h];
+            table[h] = current;
+            if (current > repFloor && uint32_t(repGap - current) >= 3) {
+                const uint32_t repIndex = current + 1 - offset1;
+                repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
+                if (readLE32(repMatch) == readLE32(ip + 1)) {
+                    repeat = true;
+                    break;
+                }
+            }
+            if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                repeat = false;
+                break;
+            }
+            ip += (size_t(ip - anchor) >> 8) + stride;
+            if (ip >= ilimit) goto blockEnd;
+        }
 
         size_t length;
-        if (uint32_t(prefixIndex - 1 - repIndex) >= 3 && repIndex > lowest && repIndex <= current &&
-            readLE32(repMatch) == readLE32(ip + 1)) {
-            const uint8_t* const repEnd = repIndex < prefixIndex ? dictEnd : iend;
+        if (repeat) {
+            const uint8_t* const repEnd = current + 1 - offset1 < prefixIndex ? dictEnd : iend;
             length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, repEnd, prefixBegin);
             ++ip;
             storeSequence(store, size_t(ip - anchor), anchor, iend, 0, length - kMinMatchLength);
         } else {
-            if (m < lowest || readLE32(match) != readLE32(ip)) {
-                ip += (size_t(ip - anchor) >> 8) + stride;
-                continue;
-            }
+            const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
             const uint8_t* const matchEnd = m < prefixIndex ? dictEnd : iend;
             const uint8_t* const lowMatch = m < prefixIndex ? dictBegin : prefixBegin;
             length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, matchEnd, prefixBegin);
@@ -253,6 +277,7 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
         }
     }
 
+blockEnd:
     rep[0] = offset1;
     rep[1] = offset2;
     return size_t(iend - anchor);
