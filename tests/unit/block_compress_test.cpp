@@ -58,7 +58,7 @@ TEST(EncodeBlockContent, SequenceCountField) {
         ref.history = history;
         for (size_t i = 0; i < count; ++i) {
             sb.add({0, 3, 7});
-            ref.apply({0, 3, 7}, nullptr);
+            ref.apply({0, 3, 7}, history.data());  // no literals
         }
         BlockStates st;
         Bytes out(1 << 16);
