@@ -14,8 +14,8 @@
 // repeat offset is tried at the match end as often as it keeps matching.
 //
 // The no-dictionary and attached-dictionary loops are one template over the short hash width and
-// the mode, so neither is tested at run time inside the loop; the external-segment loop picks its
-// short hash at run time. An attached dictionary's tables are consulted only when the window's own
+// the mode, so neither is tested at run time inside the loop; the external-segment loop is a
+// template over the short hash width too. An attached dictionary's tables are consulted only when the window's own
 // candidate lies at or below the floor (is absent): a present candidate whose bytes differ never
 // falls back to the dictionary.
 #include <cstddef>
@@ -296,14 +296,14 @@ size_t doubleFastDispatch(MatchFinderState& ms, SequenceStore& store, uint32_t r
 // >= 3 unsigned), lie above the lowest reachable index, and lie before the position tested (which
 // rejects a zero offset; offsets produced by the finder always pass).
 
-size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const uint8_t* const istart,
-                          size_t srcSize) noexcept {
+template <unsigned kWidth>
+VORN_NOINLINE size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                        const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const longTable = ms.primaryTable;
     uint32_t* const shortTable = ms.secondaryTable;
     const unsigned longLog = params.hashLog;
     const unsigned shortLog = params.chainLog;
-    const unsigned width = shortWidth(params.minMatch);
 
     const uint8_t* const base = ms.window.indexBase;
     const uint8_t* const dictBase = ms.window.extIndexBase;
@@ -312,7 +312,7 @@ size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t r
     const uint32_t endIndex = uint32_t(size_t(iend - base));
     const uint32_t lowest = lowestMatchIndex(ms, endIndex);
     const uint32_t prefixIndex = ms.window.prefixIndex;
-    if (lowest >= prefixIndex) return doubleFastDispatch<false>(ms, store, rep, istart, srcSize);
+    if (lowest >= prefixIndex) return doubleFastFor<kWidth, false>(ms, store, rep, istart, srcSize);
 
     const uint8_t* const prefixStart = base + prefixIndex;
     const uint8_t* const dictStart = dictBase + lowest;
@@ -324,7 +324,7 @@ size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t r
 
     while (ip < ilimit) {
         const uint32_t current = uint32_t(size_t(ip - base));
-        const size_t hS = hashPosition(ip, shortLog, width);
+        const size_t hS = hashBytes<kWidth>(ip, shortLog);
         const size_t hL = hash8(ip, longLog);
         const uint32_t S = shortTable[hS];
         const uint32_t L = longTable[hL];
@@ -396,9 +396,9 @@ size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t r
         if (ip <= ilimit) {
             const uint32_t inside = current + 2;
             longTable[hash8(base + inside, longLog)] = inside;
-            shortTable[hashPosition(base + inside, shortLog, width)] = inside;
+            shortTable[hashBytes<kWidth>(base + inside, shortLog)] = inside;
             longTable[hash8(ip - 2, longLog)] = uint32_t(size_t(ip - 2 - base));
-            shortTable[hashPosition(ip - 1, shortLog, width)] = uint32_t(size_t(ip - 1 - base));
+            shortTable[hashBytes<kWidth>(ip - 1, shortLog)] = uint32_t(size_t(ip - 1 - base));
 
             while (ip <= ilimit) {
                 const uint32_t current2 = uint32_t(size_t(ip - base));
@@ -413,7 +413,7 @@ size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t r
                 offset2 = offset1;
                 offset1 = tmp;
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
-                shortTable[hashPosition(ip, shortLog, width)] = current2;
+                shortTable[hashBytes<kWidth>(ip, shortLog)] = current2;
                 longTable[hash8(ip, longLog)] = current2;
                 ip += repLength;
                 anchor = ip;
@@ -460,7 +460,13 @@ size_t compressBlockDoubleFast(MatchFinderState& ms, SequenceStore& store, uint3
 
 size_t compressBlockDoubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
                                        size_t srcSize) noexcept {
-    return doubleFastExternal(ms, store, rep, static_cast<const uint8_t*>(src), srcSize);
+    const uint8_t* const p = static_cast<const uint8_t*>(src);
+    switch (shortWidth(ms.params.minMatch)) {
+        case 5: return doubleFastExternal<5>(ms, store, rep, p, srcSize);
+        case 6: return doubleFastExternal<6>(ms, store, rep, p, srcSize);
+        case 7: return doubleFastExternal<7>(ms, store, rep, p, srcSize);
+        default: return doubleFastExternal<4>(ms, store, rep, p, srcSize);
+    }
 }
 
 size_t compressBlockDoubleFastAttached(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,

@@ -18,9 +18,8 @@
 // end - 2) so later data can still find it. All of this, including the step sizes and the order of
 // the tests, fixes the sequences produced and hence the compressed bytes.
 //
-// The no-dictionary and attached loops are templates over the hash width (minMatch 4, 5, 6, 7;
-// 3 hashes like 4) so the width is a constant inside them; the external loop picks its hash at
-// run time.
+// All three loops are templates over the hash width (minMatch 4, 5, 6, 7; 3 hashes like 4) so the
+// width is a constant inside them; a switch on minMatch picks the copy once per block.
 #include <cstddef>
 #include <cstdint>
 
@@ -170,12 +169,12 @@ size_t fastNoDictDispatch(MatchFinderState& ms, SequenceStore& store, uint32_t r
 // (ip + 1 case) rejects a zero offset, which would otherwise "match" the position with itself,
 // and offsets larger than the index itself; neither arises from offsets the finder produced.
 
-size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const uint8_t* const istart,
-                    size_t srcSize) noexcept {
+template <unsigned kWidth>
+VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                      const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const table = ms.primaryTable;
     const unsigned hashLog = params.hashLog;
-    const unsigned width = searchWidth(params.minMatch);
     const size_t stride = params.targetLength == 0 ? 1 : size_t(params.targetLength);
 
     const uint8_t* const base = ms.window.indexBase;
@@ -185,7 +184,7 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
     const uint32_t endIndex = uint32_t(size_t(iend - base));
     const uint32_t lowest = lowestMatchIndex(ms, endIndex);
     const uint32_t prefixIndex = ms.window.prefixIndex;
-    if (lowest >= prefixIndex) return fastNoDictDispatch(ms, store, rep, istart, srcSize);
+    if (lowest >= prefixIndex) return fastNoDictFor<kWidth>(ms, store, rep, istart, srcSize);
 
     const uint8_t* const prefixBegin = base + prefixIndex;
     const uint8_t* const dictBegin = dictBase + lowest;
@@ -196,26 +195,50 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
     const uint8_t* anchor = istart;
 
     while (ip < ilimit) {
-        const size_t h = hashPosition(ip, hashLog, width);
-        const uint32_t m = table[h];
-        const uint32_t current = uint32_t(size_t(ip - base));
-        table[h] = current;
-        const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
-        const uint32_t repIndex = current + 1 - offset1;
-        const uint8_t* const repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
+        // The repeat position's tests depend on offset1, fixed until the next match, and on the
+        // current index. With repIndex = current + 1 - offset1:
+        //   repIndex > lowest && repIndex <= current   <=>  current > lowest + (offset1 - 1)
+        //     (offset1 - 1 taken as an unsigned 32-bit value: offset 0 gives a bound above
+        //     every index, as does an offset beyond current + 1);
+        //   (prefixIndex - 1 - repIndex) >= 3         <=>  (prefixIndex + offset1 - 2 - current) >= 3,
+        // all unsigned 32-bit except the first bound, which is 64-bit so it cannot wrap.
+        const uint64_t repFloor = uint64_t(uint32_t(offset1 - 1)) + lowest;
+        const uint32_t repGap = prefixIndex + offset1 - 2;
+        uint32_t current;
+        uint32_t m;
+        const uint8_t* repMatch;
+        bool repeat;
+        // Search one position per step until the repeat position or the hash candidate agrees
+        // on 4 bytes.
+        for (;;) {
+            const size_t h = hashBytes<kWidth>(ip, hashLog);
+            current = uint32_t(size_t(ip - base));
+            m = table[h];
+            table[h] = current;
+            if (current > repFloor && uint32_t(repGap - current) >= 3) {
+                const uint32_t repIndex = current + 1 - offset1;
+                repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
+                if (readLE32(repMatch) == readLE32(ip + 1)) {
+                    repeat = true;
+                    break;
+                }
+            }
+            if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                repeat = false;
+                break;
+            }
+            ip += (size_t(ip - anchor) >> 8) + stride;
+            if (ip >= ilimit) goto blockEnd;
+        }
 
         size_t length;
-        if (uint32_t(prefixIndex - 1 - repIndex) >= 3 && repIndex > lowest && repIndex <= current &&
-            readLE32(repMatch) == readLE32(ip + 1)) {
-            const uint8_t* const repEnd = repIndex < prefixIndex ? dictEnd : iend;
+        if (repeat) {
+            const uint8_t* const repEnd = current + 1 - offset1 < prefixIndex ? dictEnd : iend;
             length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, repEnd, prefixBegin);
             ++ip;
             storeSequence(store, size_t(ip - anchor), anchor, iend, 0, length - kMinMatchLength);
         } else {
-            if (m < lowest || readLE32(match) != readLE32(ip)) {
-                ip += (size_t(ip - anchor) >> 8) + stride;
-                continue;
-            }
+            const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
             const uint8_t* const matchEnd = m < prefixIndex ? dictEnd : iend;
             const uint8_t* const lowMatch = m < prefixIndex ? dictBegin : prefixBegin;
             length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, matchEnd, prefixBegin);
@@ -232,8 +255,8 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
         ip += length;
         anchor = ip;
         if (ip <= ilimit) {
-            table[hashPosition(base + current + 2, hashLog, width)] = current + 2;
-            table[hashPosition(ip - 2, hashLog, width)] = uint32_t(size_t(ip - 2 - base));
+            table[hashBytes<kWidth>(base + current + 2, hashLog)] = current + 2;
+            table[hashBytes<kWidth>(ip - 2, hashLog)] = uint32_t(size_t(ip - 2 - base));
             while (ip <= ilimit) {
                 const uint32_t current2 = uint32_t(size_t(ip - base));
                 const uint32_t repIndex2 = current2 - offset2;
@@ -247,16 +270,23 @@ size_t fastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
                 offset2 = offset1;
                 offset1 = tmp;
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
-                table[hashPosition(ip, hashLog, width)] = current2;
+                table[hashBytes<kWidth>(ip, hashLog)] = current2;
                 ip += repLength;
                 anchor = ip;
             }
         }
     }
 
+blockEnd:
     rep[0] = offset1;
     rep[1] = offset2;
     return size_t(iend - anchor);
+}
+
+template <unsigned kWidth>
+VORN_NOINLINE size_t fastExternalFor(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
+                                     const uint8_t* src, size_t srcSize) noexcept {
+    return fastExternal<kWidth>(ms, store, rep, src, srcSize);
 }
 
 // ---- Attached dictionary ----
@@ -413,7 +443,13 @@ size_t compressBlockFast(MatchFinderState& ms, SequenceStore& store, uint32_t re
 
 size_t compressBlockFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
                                  size_t srcSize) noexcept {
-    return fastExternal(ms, store, rep, static_cast<const uint8_t*>(src), srcSize);
+    const uint8_t* const p = static_cast<const uint8_t*>(src);
+    switch (searchWidth(ms.params.minMatch)) {
+        case 5: return fastExternalFor<5>(ms, store, rep, p, srcSize);
+        case 6: return fastExternalFor<6>(ms, store, rep, p, srcSize);
+        case 7: return fastExternalFor<7>(ms, store, rep, p, srcSize);
+        default: return fastExternalFor<4>(ms, store, rep, p, srcSize);
+    }
 }
 
 size_t compressBlockFastAttached(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
