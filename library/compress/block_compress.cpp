@@ -110,17 +110,17 @@ size_t encodeBlockContent(SequenceStore& store, const BlockEntropyState& prev, B
     const uint8_t* lastDescription = nullptr;
     Mode llMode, ofMode, mlMode;
 
-    size_t n = encodeStreamTable(literalLengthStream, prev.litLengths, next.litLengths, store.literalLengthCodes,
+    size_t n = encodeStreamTable(literalLengthStream(), prev.litLengths, next.litLengths, store.literalLengthCodes,
                                  nbSeq, params.strategy, op, size_t(oend - op), scratch, scratchSize, &llMode);
     VORN_FORWARD_IF_ERROR(n);
     if (llMode == modeCompressed) lastDescription = op;
     op += n;
-    n = encodeStreamTable(offsetStream, prev.offsets, next.offsets, store.offsetCodes, nbSeq, params.strategy, op,
+    n = encodeStreamTable(offsetStream(), prev.offsets, next.offsets, store.offsetCodes, nbSeq, params.strategy, op,
                           size_t(oend - op), scratch, scratchSize, &ofMode);
     VORN_FORWARD_IF_ERROR(n);
     if (ofMode == modeCompressed) lastDescription = op;
     op += n;
-    n = encodeStreamTable(matchLengthStream, prev.matchLengths, next.matchLengths, store.matchLengthCodes, nbSeq,
+    n = encodeStreamTable(matchLengthStream(), prev.matchLengths, next.matchLengths, store.matchLengthCodes, nbSeq,
                           params.strategy, op, size_t(oend - op), scratch, scratchSize, &mlMode);
     VORN_FORWARD_IF_ERROR(n);
     if (mlMode == modeCompressed) lastDescription = op;

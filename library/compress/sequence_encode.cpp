@@ -190,8 +190,8 @@ size_t writeStream(void* dst, size_t capacity, const QTA_CTable* llTable, const 
                    const StoredSequence* seqs, size_t nbSeq) noexcept {
     BitWriter bw;
     VORN_FORWARD_IF_ERROR(bw.init(dst, capacity));
-    const uint8_t* const llBits = literalLengthStream.extraBits;
-    const uint8_t* const mlBits = matchLengthStream.extraBits;
+    const uint8_t* const llBits = literalLengthStream().extraBits;
+    const uint8_t* const mlBits = matchLengthStream().extraBits;
 
     size_t i = nbSeq - 1;
     StreamStates st;

@@ -11,18 +11,26 @@ static_assert(unsigned(seqmode::modePredefined) == unsigned(modePredefined) &&
                   unsigned(seqmode::modeRepeat) == unsigned(modeRepeat),
               "table modes agree with the decoder's");
 
-const SequenceCodeStream literalLengthStream = {
+namespace {
+
+const SequenceCodeStream kLiteralLengths = {
     kMaxLiteralLengthCode,      kLiteralLengthMaxLog,     kLiteralLengthDefaultCounts,
     kLiteralLengthDefaultMaxCode, kLiteralLengthDefaultLog, kLiteralLengthBase,
     kLiteralLengthExtraBits};
 
-const SequenceCodeStream offsetStream = {kMaxOffsetCode,        kOffsetMaxLog,     kOffsetDefaultCounts,
+const SequenceCodeStream kOffsets = {kMaxOffsetCode,        kOffsetMaxLog,     kOffsetDefaultCounts,
                                          kOffsetDefaultMaxCode, kOffsetDefaultLog, kOffsetBase,
                                          kOffsetExtraBits};
 
-const SequenceCodeStream matchLengthStream = {
+const SequenceCodeStream kMatchLengths = {
     kMaxMatchLengthCode,        kMatchLengthMaxLog,     kMatchLengthDefaultCounts,
     kMatchLengthDefaultMaxCode, kMatchLengthDefaultLog, kMatchLengthBase,
     kMatchLengthExtraBits};
+
+}  // namespace
+
+const SequenceCodeStream& literalLengthStream() noexcept { return kLiteralLengths; }
+const SequenceCodeStream& offsetStream() noexcept { return kOffsets; }
+const SequenceCodeStream& matchLengthStream() noexcept { return kMatchLengths; }
 
 }  // namespace vorn

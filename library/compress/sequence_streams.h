@@ -26,8 +26,8 @@ struct SequenceCodeStream {
     const uint8_t* extraBits;       // extra bits of each code
 };
 
-extern const SequenceCodeStream literalLengthStream;
-extern const SequenceCodeStream offsetStream;
-extern const SequenceCodeStream matchLengthStream;
+const SequenceCodeStream& literalLengthStream() noexcept;
+const SequenceCodeStream& offsetStream() noexcept;
+const SequenceCodeStream& matchLengthStream() noexcept;
 
 }  // namespace vorn

@@ -192,8 +192,8 @@ TEST(SelectTableMode, FastStrategiesDecideByRule) {
         auto const counts = countsOf(c.counts, 35);
         RepeatMode repeat = c.repeatIn;
         Mode const m = selectTableMode(&repeat, counts.data(), largestPresent(counts), largestCount(counts),
-                                       totalOf(counts), 9, prev.table(), literalLengthStream.predefinedNorm,
-                                       literalLengthStream.predefinedMaxCode, literalLengthStream.predefinedLog,
+                                       totalOf(counts), 9, prev.table(), literalLengthStream().predefinedNorm,
+                                       literalLengthStream().predefinedMaxCode, literalLengthStream().predefinedLog,
                                        c.predefinedAllowed, c.strategy, gScratch, sizeof gScratch);
         EXPECT_EQ(m, c.mode) << c.what;
         EXPECT_EQ(repeat, c.repeatOut) << c.what;
@@ -239,8 +239,8 @@ TEST(SelectTableMode, SlowStrategiesCompareCosts) {
             RepeatMode repeat = c.repeatIn;
             Mode const m = selectTableMode(&repeat, c.counts->data(), largestPresent(*c.counts),
                                            largestCount(*c.counts), totalOf(*c.counts), 9, c.prev->table(),
-                                           literalLengthStream.predefinedNorm, literalLengthStream.predefinedMaxCode,
-                                           literalLengthStream.predefinedLog, true, strategy, gScratch,
+                                           literalLengthStream().predefinedNorm, literalLengthStream().predefinedMaxCode,
+                                           literalLengthStream().predefinedLog, true, strategy, gScratch,
                                            sizeof gScratch);
             EXPECT_EQ(m, c.mode) << c.what << ", strategy " << strategy;
             EXPECT_EQ(repeat, c.repeatOut) << c.what << ", strategy " << strategy;
@@ -252,7 +252,7 @@ TEST(SequenceCosts, ExactForPowerOfTwoProbabilities) {
     // Predefined literal lengths (log 6): code 0 has 4 cells (4 bits), code 13 one cell (6 bits),
     // code 32 is a -1 entry (6 bits).
     auto const c = countsOf({{0, 10}, {13, 3}, {32, 2}}, 35);
-    EXPECT_EQ(predefinedTableCost(c.data(), 32, literalLengthStream.predefinedNorm, 35, 6), 10u * 4 + 3 * 6 + 2 * 6);
+    EXPECT_EQ(predefinedTableCost(c.data(), 32, literalLengthStream().predefinedNorm, 35, 6), 10u * 4 + 3 * 6 + 2 * 6);
     // A previous table giving two codes half the cells each: one bit per code.
     QTA_LitLengthCTable half;
     tableFromCounts(half, countsOf({{3, 64}, {9, 64}}, 35), 5);
@@ -322,10 +322,10 @@ TEST(BuildSequenceTable, DescriptionsReadBackByTheDecoder) {
         std::map<unsigned, unsigned> counts;
     };
     const Case cases[] = {
-        {CodeStream::literalLengths, &literalLengthStream, {{0, 500}, {1, 300}, {5, 90}, {20, 7}, {35, 3}}},
-        {CodeStream::offsets, &offsetStream, {{0, 40}, {1, 30}, {2, 9}, {10, 120}, {16, 200}, {29, 2}, {31, 1}}},
-        {CodeStream::matchLengths, &matchLengthStream, {{0, 3000}, {1, 2000}, {30, 40}, {31, 1}, {52, 1}}},
-        {CodeStream::matchLengths, &matchLengthStream, {{2, 5}, {3, 1}}},  // tiny total: smallest table log
+        {CodeStream::literalLengths, &literalLengthStream(), {{0, 500}, {1, 300}, {5, 90}, {20, 7}, {35, 3}}},
+        {CodeStream::offsets, &offsetStream(), {{0, 40}, {1, 30}, {2, 9}, {10, 120}, {16, 200}, {29, 2}, {31, 1}}},
+        {CodeStream::matchLengths, &matchLengthStream(), {{0, 3000}, {1, 2000}, {30, 40}, {31, 1}, {52, 1}}},
+        {CodeStream::matchLengths, &matchLengthStream(), {{2, 5}, {3, 1}}},  // tiny total: smallest table log
     };
     for (const Case& c : cases) {
         auto counts = countsOf(c.counts, c.info->maxCode);
@@ -374,8 +374,8 @@ TEST(BuildSequenceTable, PredefinedAndRepeatWriteNothing) {
     size_t const words = QTA_ctableWords(6, 9);
     EXPECT_EQ(std::memcmp(next.words, prev.words, words * 4), 0);
     EXPECT_EQ(buildSequenceTable(out, 1, next.table(), 8, modePredefined, counts.data(), 4, codes, 2,
-                                 offsetStream.predefinedNorm, offsetStream.predefinedLog,
-                                 offsetStream.predefinedMaxCode, prev.table(), gScratch, sizeof gScratch),
+                                 offsetStream().predefinedNorm, offsetStream().predefinedLog,
+                                 offsetStream().predefinedMaxCode, prev.table(), gScratch, sizeof gScratch),
               0u);
     EXPECT_EQ(QTA_tableLogOf(next.table()), 5u);
     EXPECT_EQ(QTA_maxSymbolOf(next.table()), 28u);
@@ -402,9 +402,9 @@ void buildTables(StreamTables& t, StoreBuffers& sb, Mode mode) {
                                             gScratch, sizeof gScratch);
         ASSERT_FALSE(isError(r));
     };
-    build(t.ll.table(), literalLengthStream, sb.llCodes.data());
-    build(t.of.table(), offsetStream, sb.ofCodes.data());
-    build(t.ml.table(), matchLengthStream, sb.mlCodes.data());
+    build(t.ll.table(), literalLengthStream(), sb.llCodes.data());
+    build(t.of.table(), offsetStream(), sb.ofCodes.data());
+    build(t.ml.table(), matchLengthStream(), sb.mlCodes.data());
 }
 
 Bytes streamOf(StoreBuffers& sb, StreamTables& t, size_t capacity = 1 << 16, bool longOffsets = false) {
