@@ -567,7 +567,14 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     uint8_t* const ostart = static_cast<uint8_t*>(dst);
     if (dstCapacity) BlockDecodeState_beginSegment(ds, ostart);
 
-    size_t const literalsSize = VORN_decodeLiterals(ds, src, srcSize);
+    // A block that is all literals (the section, then a sequence count of 0
+    // as its last byte) has its Huffman-coded literals decoded straight into
+    // the output.
+    size_t const sectionSize = VORN_literalsSectionSize(src, srcSize);
+    bool const literalsOnly = sectionSize != 0 && sectionSize == srcSize - 1 &&
+                              static_cast<const uint8_t*>(src)[sectionSize] == 0;
+    size_t const literalsSize = literalsOnly ? VORN_decodeLiteralsTo(ds, src, srcSize, ostart, dstCapacity)
+                                             : VORN_decodeLiterals(ds, src, srcSize);
     VORN_FORWARD_IF_ERROR(literalsSize);
     const uint8_t* ip = static_cast<const uint8_t*>(src) + literalsSize;
     const uint8_t* const iend = static_cast<const uint8_t*>(src) + srcSize;
@@ -578,7 +585,7 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     if (nbSeq == 0) {
         VORN_RETURN_ERROR_IF(ip != iend, errSourceSizeWrong);
         VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
-        if (ds->literalCount) std::memcpy(ostart, ds->literals, ds->literalCount);
+        if (ds->literalCount && ds->literals != ostart) std::memcpy(ostart, ds->literals, ds->literalCount);
         return ds->literalCount;
     }
     if (nbSeq == 255) {
