@@ -1,6 +1,7 @@
 // bix_decode.cpp - Huffman tree reading, single- and double-symbol decoding tables, one- and four-stream decoders.
 #include "decompress/bix_decode.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/bit_reader.h"
@@ -305,6 +306,100 @@ VORN_FORCE_INLINE bool allMore(FourStreams& f) noexcept {
     return s == bitsMore;
 }
 
+/* Fast lock step. While every stream is at least 8 bytes above its start
+ * (so that its reload is a full one, leaving at most 7 bits used) and every
+ * segment has room for four more lookups, each round reloads the four
+ * containers and makes four lookups in each stream, interleaved so that the
+ * four dependency chains overlap. A lookup peeks 12 bits at most, so the
+ * fourth of a round still peeks real stream bits only, as the exact code
+ * does; the rest of each segment is left to the exact finishing code, which
+ * decodes the same symbols from the same bit positions. The state lives in
+ * locals (containers, used counts, output positions) that the compiler can
+ * keep in registers; kBmi2 only tells the instantiations apart. */
+template <bool kBmi2, bool kDouble>
+VORN_FORCE_INLINE void fourStreamsFast(FourStreams& f, const void* cellsIn, unsigned log) noexcept {
+    const BixDoubleCell* const dcells = static_cast<const BixDoubleCell*>(cellsIn);
+    const BixSingleCell* const scells = static_cast<const BixSingleCell*>(cellsIn);
+    unsigned const peekShift = kDouble ? 64 - kBixMaxTableLog : 64 - log;
+    // Room for a round: four lookups of up to 2 bytes (double) or 1 byte.
+    constexpr ptrdiff_t kRoundRoom = kDouble ? 8 : 4;
+    uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    unsigned u0 = f.br[0].usedBits, u1 = f.br[1].usedBits, u2 = f.br[2].usedBits, u3 = f.br[3].usedBits;
+    const uint8_t *p0 = f.br[0].cursor, *p1 = f.br[1].cursor, *p2 = f.br[2].cursor, *p3 = f.br[3].cursor;
+    uint8_t *o0 = f.op[0], *o1 = f.op[1], *o2 = f.op[2], *o3 = f.op[3];
+    // A round moves each cursor back by at most 6 bytes (4 lookups of up to
+    // 12 bits, after a reload that left at most 7 bits used) and each output
+    // position forward by at most kRoundRoom bytes. So the rounds that can
+    // run without another look are counted in advance, from the stream that
+    // is closest to its start and the segment closest to its end.
+    auto roundsLeft = [&]() noexcept -> size_t {
+        size_t r = SIZE_MAX;
+        const uint8_t* const p[4] = {p0, p1, p2, p3};
+        uint8_t* const o[4] = {o0, o1, o2, o3};
+        for (int k = 0; k < 4; ++k) {
+            size_t const above = size_t(p[k] - f.br[k].start);
+            if (above < 8) return 0;
+            r = std::min(r, (above - 8) / 6 + 1);
+            r = std::min(r, size_t(f.end[k] - o[k]) / kRoundRoom);
+        }
+        return r;
+    };
+    bool ran = false;
+    auto step = [&](uint64_t c, unsigned& u, uint8_t*& o) noexcept {
+        size_t const index = size_t((c << (u & 63)) >> peekShift);
+        if constexpr (kDouble) {
+            BixDoubleCell const cell = dcells[index];
+            vorn::writeLE16(o, cell.sequence);
+            u += cell.bitCount;
+            o += cell.length;
+        } else {
+            BixSingleCell const cell = scells[index];
+            *o++ = cell.symbol;
+            u += cell.bitCount;
+        }
+    };
+    for (size_t rounds = roundsLeft(); rounds != 0; rounds = roundsLeft()) {
+        ran = true;
+        do {
+            p0 -= u0 >> 3; u0 &= 7; c0 = vorn::readLE64(p0);
+            p1 -= u1 >> 3; u1 &= 7; c1 = vorn::readLE64(p1);
+            p2 -= u2 >> 3; u2 &= 7; c2 = vorn::readLE64(p2);
+            p3 -= u3 >> 3; u3 &= 7; c3 = vorn::readLE64(p3);
+            for (int i = 0; i < 4; ++i) {
+                step(c0, u0, o0);
+                step(c1, u1, o1);
+                step(c2, u2, o2);
+                step(c3, u3, o3);
+            }
+        } while (--rounds);
+    }
+    if (!ran) return;
+    f.br[0].container = c0; f.br[0].usedBits = u0; f.br[0].cursor = p0;
+    f.br[1].container = c1; f.br[1].usedBits = u1; f.br[1].cursor = p1;
+    f.br[2].container = c2; f.br[2].usedBits = u2; f.br[2].cursor = p2;
+    f.br[3].container = c3; f.br[3].usedBits = u3; f.br[3].cursor = p3;
+    f.op[0] = o0; f.op[1] = o1; f.op[2] = o2; f.op[3] = o3;
+}
+
+__attribute__((target("bmi2"))) VORN_NOINLINE void fourStreamsFastDoubleBmi2(FourStreams& f, const void* cells) noexcept {
+    fourStreamsFast<true, true>(f, cells, kBixMaxTableLog);
+}
+VORN_NOINLINE void fourStreamsFastDouble(FourStreams& f, const void* cells) noexcept {
+    fourStreamsFast<false, true>(f, cells, kBixMaxTableLog);
+}
+__attribute__((target("bmi2"))) VORN_NOINLINE void fourStreamsFastSingleBmi2(FourStreams& f, const void* cells,
+                                                                             unsigned log) noexcept {
+    fourStreamsFast<true, false>(f, cells, log);
+}
+VORN_NOINLINE void fourStreamsFastSingle(FourStreams& f, const void* cells, unsigned log) noexcept {
+    fourStreamsFast<false, false>(f, cells, log);
+}
+
+bool haveBmi2() noexcept {
+    static bool const have = __builtin_cpu_supports("bmi2");
+    return have;
+}
+
 }  // namespace
 
 size_t BIX_decodeOneStreamSingle(void* dst, size_t n, const void* src, size_t srcSize,
@@ -337,6 +432,8 @@ size_t BIX_decodeFourStreamsSingle(void* dst, size_t n, const void* src, size_t 
     VORN_FORWARD_IF_ERROR(initFourStreams(f, dst, n, src, srcSize));
     const BixSingleCell* const cells = table->single;
     unsigned const log = table->desc.tableLog;
+    if (haveBmi2()) fourStreamsFastSingleBmi2(f, cells, log);
+    else fourStreamsFastSingle(f, cells, log);
     uint8_t* op0 = f.op[0];
     uint8_t* op1 = f.op[1];
     uint8_t* op2 = f.op[2];
@@ -363,6 +460,8 @@ size_t BIX_decodeFourStreamsDouble(void* dst, size_t n, const void* src, size_t 
     FourStreams f;
     VORN_FORWARD_IF_ERROR(initFourStreams(f, dst, n, src, srcSize));
     const BixDoubleCell* const cells = table->dual;
+    if (haveBmi2()) fourStreamsFastDoubleBmi2(f, cells);
+    else fourStreamsFastDouble(f, cells);
     uint8_t* op0 = f.op[0];
     uint8_t* op1 = f.op[1];
     uint8_t* op2 = f.op[2];

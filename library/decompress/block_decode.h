@@ -87,6 +87,17 @@ VORN_FORCE_INLINE void BlockDecodeState_beginSegment(BlockDecodeState* ds, const
 // section without a table to reuse.
 size_t VORN_decodeLiterals(BlockDecodeState* ds, const void* src, size_t srcSize) noexcept;
 
+// As VORN_decodeLiterals, except that the literals of a compressed or
+// treeless section that regenerates at most dstCapacity bytes are decoded
+// straight into dst (literals then points at dst, without spare bytes after
+// them): for a block that is all literals. Same results and errors.
+size_t VORN_decodeLiteralsTo(BlockDecodeState* ds, const void* src, size_t srcSize, uint8_t* dst,
+                             size_t dstCapacity) noexcept;
+
+// The size of the literals section at src as its header tells, without
+// checking it (0 when the block is too short to tell).
+size_t VORN_literalsSectionSize(const void* src, size_t srcSize) noexcept;
+
 // Prepares one of the three sequence tables for its mode. table is the
 // context's own table, *tableInUse the reference to update. Returns the bytes
 // consumed (0 predefined/repeat, 1 RLE, the description's size compressed),

@@ -30,10 +30,9 @@ bool readPlainHeader(const uint8_t* ip, size_t srcSize, unsigned sizeFormat, siz
     }
 }
 
-// Decoding of a compressed or treeless section's payload into literalBuffer.
-size_t decodeHuffmanLiterals(BlockDecodeState* ds, bool treeless, bool fourStreams, size_t regenerated,
-                             const uint8_t* payload, size_t compressedSize) noexcept {
-    uint8_t* const out = ds->literalBuffer;
+// Decoding of a compressed or treeless section's payload into out.
+size_t decodeHuffmanLiterals(BlockDecodeState* ds, uint8_t* const out, bool treeless, bool fourStreams,
+                             size_t regenerated, const uint8_t* payload, size_t compressedSize) noexcept {
     if (treeless) {
         const BixDecodeTable* const table = ds->huffmanInUse;
         if (ds->dictionaryCold && regenerated > kWarmTableThreshold) BIX_warmTable(table);
@@ -67,7 +66,31 @@ size_t decodeHuffmanLiterals(BlockDecodeState* ds, bool treeless, bool fourStrea
 
 }  // namespace
 
+size_t VORN_literalsSectionSize(const void* src, size_t srcSize) noexcept {
+    const uint8_t* const ip = static_cast<const uint8_t*>(src);
+    if (srcSize < 5) return 0;
+    unsigned const type = ip[0] & 3;
+    unsigned const sizeFormat = (ip[0] >> 2) & 3;
+    size_t headerSize = 0, size = 0;
+    if (type == literalsRaw || type == literalsRLE) {
+        readPlainHeader(ip, srcSize, sizeFormat, &headerSize, &size);
+        return type == literalsRaw ? headerSize + size : headerSize + 1;
+    }
+    uint32_t const word = vorn::readLE32(ip);
+    switch (sizeFormat) {
+        case 0:
+        case 1: return 3 + ((word >> 14) & 0x3FF);
+        case 2: return 4 + (word >> 18);
+        default: return 5 + ((word >> 22) | (size_t(ip[4]) << 10));
+    }
+}
+
 size_t VORN_decodeLiterals(BlockDecodeState* ds, const void* src, size_t srcSize) noexcept {
+    return VORN_decodeLiteralsTo(ds, src, srcSize, nullptr, 0);
+}
+
+size_t VORN_decodeLiteralsTo(BlockDecodeState* ds, const void* src, size_t srcSize, uint8_t* dst,
+                             size_t dstCapacity) noexcept {
     VORN_RETURN_ERROR_IF(srcSize == 0, errCorruptData);
     const uint8_t* const ip = static_cast<const uint8_t*>(src);
     unsigned const type = ip[0] & 3;
@@ -127,11 +150,14 @@ size_t VORN_decodeLiterals(BlockDecodeState* ds, const void* src, size_t srcSize
                     break;
             }
             VORN_RETURN_ERROR_IF(compressedSize > srcSize - headerSize, errCorruptData);
-            size_t const r = decodeHuffmanLiterals(ds, treeless, fourStreams, regenerated, ip + headerSize, compressedSize);
+            bool const direct = dst != nullptr && regenerated <= dstCapacity;
+            uint8_t* const out = direct ? dst : ds->literalBuffer;
+            size_t const r = decodeHuffmanLiterals(ds, out, treeless, fourStreams, regenerated, ip + headerSize,
+                                                   compressedSize);
             VORN_RETURN_ERROR_IF(vorn::isError(r), errCorruptData);
             ds->haveLiteralTable = true;
-            std::memset(ds->literalBuffer + regenerated, 0, kLiteralSpareBytes);
-            ds->literals = ds->literalBuffer;
+            if (!direct) std::memset(ds->literalBuffer + regenerated, 0, kLiteralSpareBytes);
+            ds->literals = out;
             ds->literalCount = regenerated;
             return headerSize + compressedSize;
         }

@@ -116,22 +116,14 @@ VORN_FORCE_INLINE void wildCopy32(uint8_t* d, const uint8_t* s, size_t n) noexce
 // are out: the smallest multiple of the offset that is at least 8.
 constexpr uint8_t kSpreadDistance[8] = {8, 8, 8, 9, 8, 10, 12, 14};
 
-/* Match copy with wide moves, keeping the meaning of a byte-by-byte forward
- * copy (a short offset repeats the last bytes). Offsets of 16 and more move
- * 16 bytes at a time. Offsets of 8 to 15 move 8 bytes at a time. Offsets
- * below 8 write the first 4 bytes one by one and the next 4 from the point
- * where the pattern repeats, after which the source is moved back to a
- * multiple of the offset that is at least 8 bytes behind. May write up to 31
- * bytes past op + length. */
-VORN_FORCE_INLINE void copyMatch(uint8_t* op, const uint8_t* match, size_t offset, size_t length) noexcept {
+/* Match copy for offsets below 16, keeping the meaning of a byte-by-byte
+ * forward copy (a short offset repeats the last bytes). Offsets of 8 to 15
+ * move 8 bytes at a time. Offsets below 8 write the first 4 bytes one by one
+ * and the next 4 from the point where the pattern repeats, after which the
+ * source is moved back to a multiple of the offset that is at least 8 bytes
+ * behind. May write up to 7 bytes past op + length. */
+VORN_NOINLINE void copyShortOffset(uint8_t* op, const uint8_t* match, size_t offset, size_t length) noexcept {
     uint8_t* const end = op + length;
-    if (VORN_LIKELY(offset >= 16)) {
-        // Most matches are short: one move, and no second load that would
-        // overlap the store just made (which the processor cannot forward).
-        copy16(op, match);
-        if (VORN_UNLIKELY(length > 16)) wildCopy32(op + 16, match + 16, length - 16);
-        return;
-    }
     if (offset < 8) {
         static constexpr uint8_t kStep[8] = {0, 1, 2, 1, 4, 4, 4, 4};
         op[0] = match[0];
@@ -148,6 +140,20 @@ VORN_FORCE_INLINE void copyMatch(uint8_t* op, const uint8_t* match, size_t offse
         op += 8;
         match += 8;
     } while (op < end);
+}
+
+/* Match copy with wide moves and the meaning of a byte-by-byte forward copy.
+ * Offsets of 16 and more move 16 bytes at a time: most matches are short and
+ * take one move (and no second load that would overlap the store just made,
+ * which the processor cannot forward). May write up to 31 bytes past
+ * op + length. */
+VORN_FORCE_INLINE void copyMatch(uint8_t* op, const uint8_t* match, size_t offset, size_t length) noexcept {
+    if (VORN_LIKELY(offset >= 16)) {
+        copy16(op, match);
+        if (VORN_UNLIKELY(length > 16)) wildCopy32(op + 16, match + 16, length - 16);
+        return;
+    }
+    copyShortOffset(op, match, offset, length);
 }
 
 struct Sequence {
@@ -172,17 +178,21 @@ void copyForward(uint8_t* d, const uint8_t* s, size_t n) noexcept {
 }
 
 // Exact execution, used near the end of the output or of the literals.
-VORN_NOINLINE size_t executeCareful(uint8_t* op, uint8_t* const oend, Sequence seq, const uint8_t* lit,
-                                    const uint8_t* const litEnd, History h) noexcept {
-    size_t const sequenceLength = seq.litLength + seq.matchLength;
+// (Scalars, not a Sequence: a structure passed by value would be copied
+// through the stack on the hot path, where the copy's wide load cannot be
+// forwarded from the narrower stores just made.)
+VORN_NOINLINE size_t executeCareful(uint8_t* op, uint8_t* const oend, size_t litLength, size_t matchLength,
+                                    size_t offset, const uint8_t* lit, const uint8_t* const litEnd,
+                                    const History& h) noexcept {
+    size_t const sequenceLength = litLength + matchLength;
     VORN_RETURN_ERROR_IF(sequenceLength > size_t(oend - op), errDestinationTooSmall);
-    VORN_RETURN_ERROR_IF(seq.litLength > size_t(litEnd - lit), errCorruptData);
-    std::memcpy(op, lit, seq.litLength);
-    op += seq.litLength;
-    size_t length = seq.matchLength;
-    if (seq.offset > size_t(op - h.prefixStart)) {
-        VORN_RETURN_ERROR_IF(seq.offset > size_t(op - h.virtualBase), errCorruptData);
-        size_t const back = seq.offset - size_t(op - h.prefixStart);
+    VORN_RETURN_ERROR_IF(litLength > size_t(litEnd - lit), errCorruptData);
+    std::memcpy(op, lit, litLength);
+    op += litLength;
+    size_t length = matchLength;
+    if (offset > size_t(op - h.prefixStart)) {
+        VORN_RETURN_ERROR_IF(offset > size_t(op - h.virtualBase), errCorruptData);
+        size_t const back = offset - size_t(op - h.prefixStart);
         const uint8_t* const match = h.dictEnd - back;
         if (length <= back) {
             std::memmove(op, match, length);
@@ -194,37 +204,58 @@ VORN_NOINLINE size_t executeCareful(uint8_t* op, uint8_t* const oend, Sequence s
         copyForward(op, h.prefixStart, length);
         return sequenceLength;
     }
-    copyForward(op, op - seq.offset, length);
+    copyForward(op, op - offset, length);
     return sequenceLength;
+}
+
+// The match of a fast-path sequence when it starts before the current
+// segment (op is past the sequence's literals). Returns the match length or
+// errCorruptData for a source before all history.
+VORN_NOINLINE size_t copyOlderSegmentMatch(uint8_t* op, size_t offset, size_t length, const History& h) noexcept {
+    VORN_RETURN_ERROR_IF(offset > size_t(op - h.virtualBase), errCorruptData);
+    size_t const back = offset - size_t(op - h.prefixStart);
+    const uint8_t* const match = h.dictEnd - back;
+    if (length <= back) {
+        std::memmove(op, match, length);
+        return length;
+    }
+    std::memmove(op, match, back);
+    op += back;
+    copyMatch(op, h.prefixStart, size_t(op - h.prefixStart), length - back);
+    return length;
 }
 
 // Execution with wide copies; falls back to the careful form when the
 // sequence ends within 32 bytes of the output end or overruns the literals.
 // Returns the sequence's length (the caller advances the output by it and
 // the literals by its literal length) or an error.
-VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, Sequence seq, const uint8_t* lit,
-                                         const uint8_t* const litEnd, History h) noexcept {
-    size_t const sequenceLength = seq.litLength + seq.matchLength;
-    if (VORN_UNLIKELY(size_t(oend - op) < sequenceLength + kOutputSpareBytes ||
-                      size_t(litEnd - lit) < seq.litLength))
-        return executeCareful(op, oend, seq, lit, litEnd, h);
+VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, size_t litLength, size_t matchLength,
+                                         size_t offset, const uint8_t* lit, const uint8_t* const litEnd,
+                                         const History& h) noexcept {
+    size_t const sequenceLength = litLength + matchLength;
+    if (VORN_UNLIKELY(size_t(oend - op) < sequenceLength + kOutputSpareBytes || size_t(litEnd - lit) < litLength))
+        return executeCareful(op, oend, litLength, matchLength, offset, lit, litEnd, h);
     copy16(op, lit);
-    if (VORN_UNLIKELY(seq.litLength > 16)) wildCopy32(op + 16, lit + 16, seq.litLength - 16);
-    op += seq.litLength;
-    if (VORN_UNLIKELY(seq.offset > size_t(op - h.prefixStart))) {
-        VORN_RETURN_ERROR_IF(seq.offset > size_t(op - h.virtualBase), errCorruptData);
-        size_t const back = seq.offset - size_t(op - h.prefixStart);
+    if (VORN_UNLIKELY(litLength > 16)) wildCopy32(op + 16, lit + 16, litLength - 16);
+    op += litLength;
+    if (VORN_UNLIKELY(offset > size_t(op - h.prefixStart))) {
+        // A match wholly inside the previous segment, ending at least 16
+        // bytes before that segment's end and not overlapping its own
+        // destination (so the copy means the same as a memmove), is copied
+        // 16 bytes at a time; anything else goes the careful way.
+        size_t const back = offset - size_t(op - h.prefixStart);
         const uint8_t* const match = h.dictEnd - back;
-        if (seq.matchLength <= back) {
-            std::memmove(op, match, seq.matchLength);
+        uintptr_t const m = reinterpret_cast<uintptr_t>(match), o = reinterpret_cast<uintptr_t>(op);
+        size_t const span = matchLength + 16;
+        if (VORN_LIKELY(offset <= size_t(op - h.virtualBase) && back >= span && (m + span <= o || o + span <= m))) {
+            for (size_t i = 0; i < matchLength; i += 16) copy16(op + i, match + i);
             return sequenceLength;
         }
-        std::memmove(op, match, back);
-        op += back;
-        copyMatch(op, h.prefixStart, size_t(op - h.prefixStart), seq.matchLength - back);
+        size_t const r = copyOlderSegmentMatch(op, offset, matchLength, h);
+        VORN_FORWARD_IF_ERROR(r);
         return sequenceLength;
     }
-    copyMatch(op, op - seq.offset, seq.offset, seq.matchLength);
+    copyMatch(op, op - offset, offset, matchLength);
     return sequenceLength;
 }
 
@@ -241,39 +272,43 @@ struct SequenceDecoder {
 
     /* Bits per sequence, in stream order: offset extra bits (up to 31), match
      * length (16), literal length (16), then the literal-length, match-length
-     * and offset state updates (9, 9, 8). With 57 bits available after a
-     * reload, two reloads suffice: after the offset bits and before the
-     * offset state update. */
+     * and offset state updates (9, 9, 8). A reload comes first; it leaves at
+     * most 7 bits of the container used, so when the sequence needs no more
+     * than 57 bits, which the three cells tell in advance, nothing else is
+     * reloaded. Otherwise two more reloads follow: after the offset bits and
+     * before the offset state update. Where the reloads go changes no value
+     * read (see bit_reader.h). The repeat-offset update is written as
+     * selections rather than branches: which case applies follows the data
+     * and would often be mispredicted. */
     VORN_FORCE_INLINE Sequence next() noexcept {
+        BitReader_reload(&br);
         QtaSequenceCell const ll = llCells[llState];
         QtaSequenceCell const ml = mlCells[mlState];
         QtaSequenceCell const of = ofCells[ofState];
+        unsigned const totalBits = unsigned(of.extraBits) + ml.extraBits + ll.extraBits + ll.bitCount +
+                                   ml.bitCount + of.bitCount;
+        bool const longSequence = totalBits > kBitReaderMaxReadBits;
+
+        size_t const ofValue = of.codeBase + BitReader_read(&br, of.extraBits);
+        size_t const index = ofValue + (ll.codeBase == 0);  // repeat index, for offset codes 0 and 1
+        size_t repeat = index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
+        repeat += (repeat == 0);
+        bool const isNew = of.extraBits > 1;
+        size_t const offset = isNew ? ofValue : index == 0 ? rep0 : repeat;
+        size_t const newRep2 = (isNew || index >= 2) ? rep1 : rep2;
+        size_t const newRep1 = (isNew || index >= 1) ? rep0 : rep1;
+        rep2 = newRep2;
+        rep1 = newRep1;
+        rep0 = offset;
+
+        if (VORN_UNLIKELY(longSequence)) BitReader_reload(&br);
         Sequence seq;
-        size_t offset;
-        if (of.extraBits > 1) {
-            offset = of.codeBase + BitReader_readFast(&br, of.extraBits);
-            rep2 = rep1;
-            rep1 = rep0;
-            rep0 = offset;
-        } else {
-            size_t const index = of.codeBase + BitReader_read(&br, of.extraBits) + (ll.codeBase == 0);
-            if (index == 0) {
-                offset = rep0;
-            } else {
-                offset = index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
-                offset += (offset == 0);
-                if (index != 1) rep2 = rep1;
-                rep1 = rep0;
-                rep0 = offset;
-            }
-        }
         seq.offset = offset;
-        BitReader_reload(&br);
         seq.matchLength = ml.codeBase + BitReader_read(&br, ml.extraBits);
         seq.litLength = ll.codeBase + BitReader_read(&br, ll.extraBits);
         llState = ll.nextBase + BitReader_read(&br, ll.bitCount);
         mlState = ml.nextBase + BitReader_read(&br, ml.bitCount);
-        BitReader_reload(&br);
+        if (VORN_UNLIKELY(longSequence)) BitReader_reload(&br);
         ofState = of.nextBase + BitReader_read(&br, of.bitCount);
         lastStateBits = unsigned(ll.bitCount) + ml.bitCount + of.bitCount;
         return seq;
@@ -323,7 +358,7 @@ size_t runSequences(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) no
     History const h = run.h;
     for (; nbSeq && d.inStream(); --nbSeq) {
         Sequence const seq = d.next();
-        size_t const r = executeSequence(op, oend, seq, lit, litEnd, h);
+        size_t const r = executeSequence(op, oend, seq.litLength, seq.matchLength, seq.offset, lit, litEnd, h);
         VORN_FORWARD_IF_ERROR(r);
         op += r;
         lit += seq.litLength;
@@ -334,45 +369,195 @@ size_t runSequences(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) no
     return nbSeq;
 }
 
-// Address where a sequence's match will start (for prefetching only; may be
-// outside any buffer, never dereferenced).
-VORN_FORCE_INLINE uintptr_t matchAddress(uintptr_t pos, const Sequence& seq, const History& h) noexcept {
-    uintptr_t const start = pos + seq.litLength - seq.offset;
-    uintptr_t const prefix = reinterpret_cast<uintptr_t>(h.prefixStart);
-    if (seq.offset > pos + seq.litLength - prefix) return reinterpret_cast<uintptr_t>(h.dictEnd) - (prefix - start);
-    return start;
+/* Fast loop, for the part of the stream that lies at least kFastMargin
+ * bytes above its start. There every reload is a full one (it leaves at
+ * most 7 bits of the container used) and a sequence reads at most 57 bits
+ * between two reloads, so no read reaches past the container and the bits
+ * can be taken with a shift and a mask: (container >> (64 - used - n)) and
+ * the low n bits of that. The decoder's state lives in plain locals that the
+ * compiler keeps in registers; the exact decoder takes over near the start
+ * of the stream. Results are those of SequenceDecoder::next() step for step.
+ * kBmi2 only tells the instantiations apart: the BMI2 one is compiled for
+ * processors with flexible shifts and bit-field extraction (see
+ * runSequencesFast). */
+constexpr size_t kFastMargin = 3 * sizeof(uint64_t);  // bytes for the up to three reloads of one sequence
+
+// Low n bits of v (n from 0 to 63).
+template <bool kBmi2>
+VORN_FORCE_INLINE uint64_t lowBits(uint64_t v, unsigned n) noexcept {
+    if constexpr (kBmi2) {
+        uint64_t r;
+        __asm__("bzhi %2, %1, %0" : "=r"(r) : "r"(v), "r"(uint64_t(n)) : "cc");
+        return r;
+    } else {
+        return v & ((uint64_t(1) << n) - 1);
+    }
 }
 
-/* Prefetching pass: sequences are decoded kAhead ahead of their execution,
- * and the start of each one's match is touched when it is decoded, so that a
- * far or cold match source is in cache when the copy runs. */
-size_t runSequencesPrefetching(SequenceDecoder& d, SequenceRun& run, size_t nbSeq) noexcept {
-    constexpr size_t kAhead = 4;
-    Sequence queue[kAhead];
-    size_t queued = 0;
-    size_t head = 0;
-    uintptr_t pos = reinterpret_cast<uintptr_t>(run.op);
-    auto decodeOne = [&]() noexcept {
-        Sequence const seq = d.next();
-        uintptr_t const m = matchAddress(pos, seq, run.h);
-        touchLine(reinterpret_cast<const void*>(m));
-        touchLine(reinterpret_cast<const void*>(m + 63));
-        pos += seq.litLength + seq.matchLength;
-        queue[(head + queued) % kAhead] = seq;
-        ++queued;
-        --nbSeq;
+// The fast loop counts the used bits negated (mod 2^32): the shift that
+// brings the next n bits to the bottom is then (-used) mod 64, which is what
+// a 64-bit shift by the negated count does.
+template <bool kBmi2>
+VORN_FORCE_INLINE uint64_t takeBits(uint64_t container, unsigned& negUsed, unsigned n) noexcept {
+    negUsed -= n;
+    return lowBits<kBmi2>(container >> (negUsed & 63), n);
+}
+
+struct DecodeCursor {
+    uint64_t container;
+    unsigned used;
+    const uint8_t* cursor;
+};
+
+/* Decodes up to `count` sequences into seqs while the stream is far enough
+ * from its start; returns how many. With kPrefetch, the start of each
+ * match is touched as soon as it is known (pos: where the sequence's output
+ * will begin), so that a far source is in cache when the batch runs. */
+template <bool kBmi2, bool kPrefetch>
+VORN_FORCE_INLINE size_t decodeBatch(SequenceDecoder& d, Sequence* seqs, size_t count, uintptr_t pos,
+                                     const History& h) noexcept {
+    uint64_t container = d.br.container;
+    unsigned used = 0u - d.br.usedBits;  // negated, see takeBits
+    const uint8_t* cursor = d.br.cursor;
+    const uint8_t* const start = d.br.start;
+    size_t llState = d.llState, mlState = d.mlState, ofState = d.ofState;
+    const QtaSequenceCell* const llCells = d.llCells;
+    const QtaSequenceCell* const mlCells = d.mlCells;
+    const QtaSequenceCell* const ofCells = d.ofCells;
+    size_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2;
+    uintptr_t const prefix = reinterpret_cast<uintptr_t>(h.prefixStart);
+    uintptr_t const olderShift = reinterpret_cast<uintptr_t>(h.dictEnd) - prefix;
+    auto reload = [&]() noexcept {
+        unsigned const u = 0u - used;
+        cursor -= u >> 3;
+        used = 0u - (u & 7);
+        container = readLE64(cursor);
     };
-    while (nbSeq && queued < kAhead && d.inStream()) decodeOne();
-    while (queued) {
-        size_t const r = executeSequence(run.op, run.oend, queue[head], run.lit, run.litEnd, run.h);
-        VORN_FORWARD_IF_ERROR(r);
-        run.op += r;
-        run.lit += queue[head].litLength;
-        head = (head + 1) % kAhead;
-        --queued;
-        if (nbSeq && d.inStream()) decodeOne();
+    // Two reloads per sequence, at fixed places: one before the offset bits
+    // and one after the match-length bits. Each leaves at most 7 bits used;
+    // offset and match length take at most 31 + 16 bits, literal length and
+    // the three state updates at most 16 + 9 + 9 + 8. (A check of the
+    // cells' bit counts to skip the second reload costs more than it saves.)
+    uintptr_t const limit = reinterpret_cast<uintptr_t>(start) + kFastMargin;
+    Sequence* const seqEnd = seqs + count;
+    Sequence* out = seqs;
+    for (; out < seqEnd && reinterpret_cast<uintptr_t>(cursor) >= limit; ++out) {
+        reload();
+        const QtaSequenceCell* const ll = llCells + llState;
+        const QtaSequenceCell* const ml = mlCells + mlState;
+        const QtaSequenceCell* const of = ofCells + ofState;
+        unsigned const ofExtra = of->extraBits;
+        size_t const ofValue = of->codeBase + takeBits<kBmi2>(container, used, ofExtra);
+        size_t offset;
+        if (ofExtra > 1) {
+            offset = ofValue;
+            rep2 = rep1;
+            rep1 = rep0;
+        } else {
+            size_t const index = ofValue + (ll->codeBase == 0);
+            if (index == 0) {
+                offset = rep0;
+            } else {
+                offset = index == 1 ? rep1 : index == 2 ? rep2 : rep0 - 1;
+                offset += (offset == 0);
+                if (index != 1) rep2 = rep1;
+                rep1 = rep0;
+            }
+        }
+        rep0 = offset;
+        size_t const matchLength = ml->codeBase + takeBits<kBmi2>(container, used, ml->extraBits);
+        reload();
+        size_t const litLength = ll->codeBase + takeBits<kBmi2>(container, used, ll->extraBits);
+        llState = ll->nextBase + takeBits<kBmi2>(container, used, ll->bitCount);
+        mlState = ml->nextBase + takeBits<kBmi2>(container, used, ml->bitCount);
+        ofState = of->nextBase + takeBits<kBmi2>(container, used, of->bitCount);
+        d.lastStateBits = unsigned(ll->bitCount) + ml->bitCount + of->bitCount;
+
+        out->litLength = litLength;
+        out->matchLength = matchLength;
+        out->offset = offset;
+        if constexpr (kPrefetch) {
+            // Where the match starts, moved into the older segment when it
+            // lies before the current one; only prefetched, so computed on
+            // integers.
+            uintptr_t const end = pos + litLength;
+            uintptr_t match = end - offset;
+            match += offset > end - prefix ? olderShift : 0;
+            touchLine(reinterpret_cast<const void*>(match));
+            pos = end + matchLength;
+        }
     }
+    size_t const n = size_t(out - seqs);
+    d.br.container = container;
+    d.br.usedBits = 0u - used;
+    d.br.cursor = cursor;
+    d.llState = llState;
+    d.mlState = mlState;
+    d.ofState = ofState;
+    d.rep0 = rep0;
+    d.rep1 = rep1;
+    d.rep2 = rep2;
+    return n;
+}
+
+/* The fast pass: sequences are decoded a batch at a time into a small array
+ * on the stack, then the batch is executed in order. Two short loops keep
+ * their working values in registers, which one loop doing both would not
+ * (the decoder's state and the executor's pointers together exceed the
+ * register file); and the batch gives the prefetches of its match sources
+ * time to complete. Execution is in sequence order and decoding produces no
+ * errors, so results and errors are those of the one-pass loop. */
+constexpr size_t kBatch = 64;
+
+template <bool kBmi2, bool kPrefetch>
+VORN_FORCE_INLINE size_t runSequencesFastBody(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) noexcept {
+    Sequence seqs[kBatch];
+    uint8_t* op = run.op;
+    const uint8_t* lit = run.lit;
+    uint8_t* const oend = run.oend;
+    const uint8_t* const litEnd = run.litEnd;
+    History const h = run.h;
+    while (nbSeq) {
+        size_t const want = nbSeq < kBatch ? nbSeq : kBatch;
+        size_t const got = decodeBatch<kBmi2, kPrefetch>(decoder, seqs, want, reinterpret_cast<uintptr_t>(op), h);
+        for (size_t i = 0; i < got; ++i) {
+            size_t const r = executeSequence(op, oend, seqs[i].litLength, seqs[i].matchLength, seqs[i].offset, lit,
+                                             litEnd, h);
+            if (VORN_UNLIKELY(isError(r))) return r;
+            op += r;
+            lit += seqs[i].litLength;
+        }
+        nbSeq -= got;
+        if (got < want) break;
+    }
+    run.op = op;
+    run.lit = lit;
     return nbSeq;
+}
+
+template <bool kPrefetch>
+__attribute__((target("bmi2"))) VORN_NOINLINE size_t runSequencesFastBmi2(SequenceDecoder& decoder, SequenceRun& run,
+                                                                          size_t nbSeq) noexcept {
+    return runSequencesFastBody<true, kPrefetch>(decoder, run, nbSeq);
+}
+
+template <bool kPrefetch>
+VORN_NOINLINE size_t runSequencesFastGeneric(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) noexcept {
+    return runSequencesFastBody<false, kPrefetch>(decoder, run, nbSeq);
+}
+
+bool haveBmi2() noexcept {
+    static bool const have = __builtin_cpu_supports("bmi2");
+    return have;
+}
+
+// The fast loop over most of the stream, then the exact one-pass loop.
+template <bool kPrefetch>
+size_t runSequencesFast(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) noexcept {
+    size_t const left = haveBmi2() ? runSequencesFastBmi2<kPrefetch>(decoder, run, nbSeq)
+                                   : runSequencesFastGeneric<kPrefetch>(decoder, run, nbSeq);
+    VORN_FORWARD_IF_ERROR(left);
+    return left ? runSequences(decoder, run, left) : 0;
 }
 
 }  // namespace
@@ -382,7 +567,14 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     uint8_t* const ostart = static_cast<uint8_t*>(dst);
     if (dstCapacity) BlockDecodeState_beginSegment(ds, ostart);
 
-    size_t const literalsSize = VORN_decodeLiterals(ds, src, srcSize);
+    // A block that is all literals (the section, then a sequence count of 0
+    // as its last byte) has its Huffman-coded literals decoded straight into
+    // the output.
+    size_t const sectionSize = VORN_literalsSectionSize(src, srcSize);
+    bool const literalsOnly = sectionSize != 0 && sectionSize == srcSize - 1 &&
+                              static_cast<const uint8_t*>(src)[sectionSize] == 0;
+    size_t const literalsSize = literalsOnly ? VORN_decodeLiteralsTo(ds, src, srcSize, ostart, dstCapacity)
+                                             : VORN_decodeLiterals(ds, src, srcSize);
     VORN_FORWARD_IF_ERROR(literalsSize);
     const uint8_t* ip = static_cast<const uint8_t*>(src) + literalsSize;
     const uint8_t* const iend = static_cast<const uint8_t*>(src) + srcSize;
@@ -393,7 +585,7 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     if (nbSeq == 0) {
         VORN_RETURN_ERROR_IF(ip != iend, errSourceSizeWrong);
         VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
-        if (ds->literalCount) std::memcpy(ostart, ds->literals, ds->literalCount);
+        if (ds->literalCount && ds->literals != ostart) std::memcpy(ostart, ds->literals, ds->literalCount);
         return ds->literalCount;
     }
     if (nbSeq == 255) {
@@ -452,7 +644,7 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     bool prefetch = ds->dictionaryCold;
     ds->dictionaryCold = false;
     if (!prefetch && ds->windowSize > (uint64_t(1) << 24) && nbSeq > 4) prefetch = manyLongOffsets(ofTable);
-    size_t const left = prefetch ? runSequencesPrefetching(d, run, nbSeq) : runSequences(d, run, nbSeq);
+    size_t const left = prefetch ? runSequencesFast<true>(d, run, nbSeq) : runSequencesFast<false>(d, run, nbSeq);
     VORN_FORWARD_IF_ERROR(left);
     VORN_RETURN_ERROR_IF(left != 0, errCorruptData);
     VORN_RETURN_ERROR_IF(!streamEndsCleanly(d), errCorruptData);

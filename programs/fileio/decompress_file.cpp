@@ -13,6 +13,7 @@
 #include "file_walk.h"
 #include "fio_common.h"
 #include "fio_decompress.h"
+#include "decompress/decode_in_place.h"
 #include "sparse_writer.h"
 #include "vorn.h"
 
@@ -147,7 +148,9 @@ uint64_t FIO_decompressOneFrame(FIO_Preferences* prefs, FIO_DResources* ress, FI
     for (;;) {
         VORN_InputRange inBuff = {src, ress->srcBufferLoaded, 0};
         VORN_OutputRange outBuff = {ress->dstBuffer, ress->dstBufferSize, 0};
-        const size_t readSizeHint = VORN_decodeStream(ress->dctx, &outBuff, &inBuff);
+        // Output that leaves the decoder's window ring is written from there, not copied into dstBuffer first.
+        const void* produced = ress->dstBuffer;
+        const size_t readSizeHint = VORN_decodeStreamInPlace(ress->dctx, &outBuff, &inBuff, &produced);
         if (VORN_isErrorResult(readSizeHint)) {
             FIO_DISPLAYLEVEL(1, "%s : Decoding error (36) : %s \n", displayName, VORN_errorMessage(readSizeHint));
             if (VORN_errorCode(readSizeHint) == errWindowTooLarge) FIO_windowAdvice(prefs, ress, displayName);
@@ -155,7 +158,7 @@ uint64_t FIO_decompressOneFrame(FIO_Preferences* prefs, FIO_DResources* ress, FI
             return FIO_frameError;
         }
 
-        storedSkips = FIO_writeSparse(prefs, ress->dstFile, ress->dstBuffer, outBuff.pos, storedSkips);
+        storedSkips = FIO_writeSparse(prefs, ress->dstFile, produced, outBuff.pos, storedSkips);
         frameSize += outBuff.pos;
         if (g_fioDisplayLevel >= 2 && !g_fioNoProgress && (FIO_progressDue() || g_fioDisplayLevel >= 4)) {
             FIO_progressDone();
