@@ -243,13 +243,17 @@ VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, size_
         // bytes before that segment's end and not overlapping its own
         // destination (so the copy means the same as a memmove), is copied
         // 16 bytes at a time; anything else goes the careful way.
-        size_t const back = offset - size_t(op - h.prefixStart);
-        const uint8_t* const match = h.dictEnd - back;
-        uintptr_t const m = reinterpret_cast<uintptr_t>(match), o = reinterpret_cast<uintptr_t>(op);
-        size_t const span = matchLength + 16;
-        if (VORN_LIKELY(offset <= size_t(op - h.virtualBase) && back >= span && (m + span <= o || o + span <= m))) {
-            for (size_t i = 0; i < matchLength; i += 16) copy16(op + i, match + i);
-            return sequenceLength;
+        // (The match pointer is only formed once the previous segment is known
+        // to reach back far enough: without one, dictEnd is null.)
+        if (VORN_LIKELY(offset <= size_t(op - h.virtualBase))) {
+            size_t const back = offset - size_t(op - h.prefixStart);
+            const uint8_t* const match = h.dictEnd - back;
+            uintptr_t const m = reinterpret_cast<uintptr_t>(match), o = reinterpret_cast<uintptr_t>(op);
+            size_t const span = matchLength + 16;
+            if (VORN_LIKELY(back >= span && (m + span <= o || o + span <= m))) {
+                for (size_t i = 0; i < matchLength; i += 16) copy16(op + i, match + i);
+                return sequenceLength;
+            }
         }
         size_t const r = copyOlderSegmentMatch(op, offset, matchLength, h);
         VORN_FORWARD_IF_ERROR(r);
