@@ -243,11 +243,13 @@ VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, size_
         // bytes before that segment's end and not overlapping its own
         // destination (so the copy means the same as a memmove), is copied
         // 16 bytes at a time; anything else goes the careful way.
+        // (Addresses as integers until the offset is known to be in range:
+        // without a previous segment its end is null.)
         size_t const back = offset - size_t(op - h.prefixStart);
-        const uint8_t* const match = h.dictEnd - back;
-        uintptr_t const m = reinterpret_cast<uintptr_t>(match), o = reinterpret_cast<uintptr_t>(op);
+        uintptr_t const m = reinterpret_cast<uintptr_t>(h.dictEnd) - back, o = reinterpret_cast<uintptr_t>(op);
         size_t const span = matchLength + 16;
         if (VORN_LIKELY(offset <= size_t(op - h.virtualBase) && back >= span && (m + span <= o || o + span <= m))) {
+            const uint8_t* const match = h.dictEnd - back;
             for (size_t i = 0; i < matchLength; i += 16) copy16(op + i, match + i);
             return sequenceLength;
         }
