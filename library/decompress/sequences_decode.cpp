@@ -471,7 +471,9 @@ VORN_FORCE_INLINE size_t decodeSequences(SequenceDecoder& d, size_t count, Sink&
         llState = ll->nextBase + takeBits<kBmi2>(container, used, ll->bitCount);
         mlState = ml->nextBase + takeBits<kBmi2>(container, used, ml->bitCount);
         ofState = of->nextBase + takeBits<kBmi2>(container, used, of->bitCount);
-        d.lastStateBits = unsigned(ll->bitCount) + ml->bitCount + of->bitCount;
+        // (lastStateBits is not kept: a sequence decoded here leaves at
+        // least 8 bytes of stream unread, so had it been the last one the end
+        // check fails on those bytes whatever the state bits were.)
 
         go = sink(litLength, matchLength, offset);
     }
