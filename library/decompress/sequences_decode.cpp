@@ -243,17 +243,15 @@ VORN_FORCE_INLINE size_t executeSequence(uint8_t* op, uint8_t* const oend, size_
         // bytes before that segment's end and not overlapping its own
         // destination (so the copy means the same as a memmove), is copied
         // 16 bytes at a time; anything else goes the careful way.
-        // (The match pointer is only formed once the previous segment is known
-        // to reach back far enough: without one, dictEnd is null.)
-        if (VORN_LIKELY(offset <= size_t(op - h.virtualBase))) {
-            size_t const back = offset - size_t(op - h.prefixStart);
+        // (Addresses as integers until the offset is known to be in range:
+        // without a previous segment its end is null.)
+        size_t const back = offset - size_t(op - h.prefixStart);
+        uintptr_t const m = reinterpret_cast<uintptr_t>(h.dictEnd) - back, o = reinterpret_cast<uintptr_t>(op);
+        size_t const span = matchLength + 16;
+        if (VORN_LIKELY(offset <= size_t(op - h.virtualBase) && back >= span && (m + span <= o || o + span <= m))) {
             const uint8_t* const match = h.dictEnd - back;
-            uintptr_t const m = reinterpret_cast<uintptr_t>(match), o = reinterpret_cast<uintptr_t>(op);
-            size_t const span = matchLength + 16;
-            if (VORN_LIKELY(back >= span && (m + span <= o || o + span <= m))) {
-                for (size_t i = 0; i < matchLength; i += 16) copy16(op + i, match + i);
-                return sequenceLength;
-            }
+            for (size_t i = 0; i < matchLength; i += 16) copy16(op + i, match + i);
+            return sequenceLength;
         }
         size_t const r = copyOlderSegmentMatch(op, offset, matchLength, h);
         VORN_FORWARD_IF_ERROR(r);
@@ -373,18 +371,19 @@ size_t runSequences(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) no
     return nbSeq;
 }
 
-/* Fast loop, for the part of the stream that lies at least kFastMargin
+/* Fast decoding, for the part of the stream that lies at least kFastMargin
  * bytes above its start. There every reload is a full one (it leaves at
  * most 7 bits of the container used) and a sequence reads at most 57 bits
  * between two reloads, so no read reaches past the container and the bits
  * can be taken with a shift and a mask: (container >> (64 - used - n)) and
- * the low n bits of that. The decoder's state lives in plain locals that the
- * compiler keeps in registers; the exact decoder takes over near the start
- * of the stream. Results are those of SequenceDecoder::next() step for step.
- * kBmi2 only tells the instantiations apart: the BMI2 one is compiled for
- * processors with flexible shifts and bit-field extraction (see
- * runSequencesFast). */
-constexpr size_t kFastMargin = 3 * sizeof(uint64_t);  // bytes for the up to three reloads of one sequence
+ * the low n bits of that (bzhi on BMI2 processors). The decoder's state lives
+ * in plain locals that the compiler keeps in registers; the exact decoder
+ * takes over near the start of the stream, and every value read is the one
+ * SequenceDecoder::next() reads (where the reloads go changes no value, see
+ * bit_reader.h). kBmi2 selects the BMI2 instantiation, which is compiled for
+ * processors with flexible shifts and bit-field extraction and chosen once
+ * at run time (see runSequencesFast). */
+constexpr size_t kFastMargin = 3 * sizeof(uint64_t);  // more than the two reloads of one sequence can take
 
 // Low n bits of v (n from 0 to 63).
 template <bool kBmi2>
@@ -413,13 +412,12 @@ struct DecodeCursor {
     const uint8_t* cursor;
 };
 
-/* Decodes up to `count` sequences into seqs while the stream is far enough
- * from its start; returns how many. With kPrefetch, the start of each
- * match is touched as soon as it is known (pos: where the sequence's output
- * will begin), so that a far source is in cache when the batch runs. */
-template <bool kBmi2, bool kPrefetch>
-VORN_FORCE_INLINE size_t decodeBatch(SequenceDecoder& d, Sequence* seqs, size_t count, uintptr_t pos,
-                                     const History& h) noexcept {
+/* Decodes up to `count` sequences while the stream is at least kFastMargin
+ * bytes above its start, handing each to sink(litLength, matchLength,
+ * offset); stops early when the sink returns false. Returns how many were
+ * decoded. The decoder's state is kept in locals and written back. */
+template <bool kBmi2, class Sink>
+VORN_FORCE_INLINE size_t decodeSequences(SequenceDecoder& d, size_t count, Sink&& sink) noexcept {
     uint64_t container = d.br.container;
     unsigned used = 0u - d.br.usedBits;  // negated, see takeBits
     const uint8_t* cursor = d.br.cursor;
@@ -429,8 +427,6 @@ VORN_FORCE_INLINE size_t decodeBatch(SequenceDecoder& d, Sequence* seqs, size_t 
     const QtaSequenceCell* const mlCells = d.mlCells;
     const QtaSequenceCell* const ofCells = d.ofCells;
     size_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2;
-    uintptr_t const prefix = reinterpret_cast<uintptr_t>(h.prefixStart);
-    uintptr_t const olderShift = reinterpret_cast<uintptr_t>(h.dictEnd) - prefix;
     auto reload = [&]() noexcept {
         unsigned const u = 0u - used;
         cursor -= u >> 3;
@@ -443,9 +439,9 @@ VORN_FORCE_INLINE size_t decodeBatch(SequenceDecoder& d, Sequence* seqs, size_t 
     // the three state updates at most 16 + 9 + 9 + 8. (A check of the
     // cells' bit counts to skip the second reload costs more than it saves.)
     uintptr_t const limit = reinterpret_cast<uintptr_t>(start) + kFastMargin;
-    Sequence* const seqEnd = seqs + count;
-    Sequence* out = seqs;
-    for (; out < seqEnd && reinterpret_cast<uintptr_t>(cursor) >= limit; ++out) {
+    size_t n = 0;
+    bool go = true;
+    for (; go && n < count && reinterpret_cast<uintptr_t>(cursor) >= limit; ++n) {
         reload();
         const QtaSequenceCell* const ll = llCells + llState;
         const QtaSequenceCell* const ml = mlCells + mlState;
@@ -475,23 +471,12 @@ VORN_FORCE_INLINE size_t decodeBatch(SequenceDecoder& d, Sequence* seqs, size_t 
         llState = ll->nextBase + takeBits<kBmi2>(container, used, ll->bitCount);
         mlState = ml->nextBase + takeBits<kBmi2>(container, used, ml->bitCount);
         ofState = of->nextBase + takeBits<kBmi2>(container, used, of->bitCount);
-        d.lastStateBits = unsigned(ll->bitCount) + ml->bitCount + of->bitCount;
+        // (lastStateBits is not kept: a sequence decoded here leaves at
+        // least 8 bytes of stream unread, so had it been the last one the end
+        // check fails on those bytes whatever the state bits were.)
 
-        out->litLength = litLength;
-        out->matchLength = matchLength;
-        out->offset = offset;
-        if constexpr (kPrefetch) {
-            // Where the match starts, moved into the older segment when it
-            // lies before the current one; only prefetched, so computed on
-            // integers.
-            uintptr_t const end = pos + litLength;
-            uintptr_t match = end - offset;
-            match += offset > end - prefix ? olderShift : 0;
-            touchLine(reinterpret_cast<const void*>(match));
-            pos = end + matchLength;
-        }
+        go = sink(litLength, matchLength, offset);
     }
-    size_t const n = size_t(out - seqs);
     d.br.container = container;
     d.br.usedBits = 0u - used;
     d.br.cursor = cursor;
@@ -504,39 +489,77 @@ VORN_FORCE_INLINE size_t decodeBatch(SequenceDecoder& d, Sequence* seqs, size_t 
     return n;
 }
 
-/* The fast pass: sequences are decoded a batch at a time into a small array
- * on the stack, then the batch is executed in order. Two short loops keep
- * their working values in registers, which one loop doing both would not
- * (the decoder's state and the executor's pointers together exceed the
- * register file); and the batch gives the prefetches of its match sources
- * time to complete. Execution is in sequence order and decoding produces no
- * errors, so results and errors are those of the one-pass loop. */
-constexpr size_t kBatch = 64;
+/* The fast pass. Plain: each sequence is executed as soon as it is decoded,
+ * in one loop. Prefetching (a cold dictionary, or a large window with many
+ * long offsets): sequences are decoded kBatch at a time into a small array
+ * on the stack, the start of each one's match is touched as it is decoded,
+ * and then the batch is executed, which gives the prefetches time to
+ * complete. Either way execution is in sequence order and decoding produces
+ * no errors, so results and errors are those of the exact loop. */
+constexpr size_t kBatch = 16;
 
 template <bool kBmi2, bool kPrefetch>
 VORN_FORCE_INLINE size_t runSequencesFastBody(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) noexcept {
-    Sequence seqs[kBatch];
     uint8_t* op = run.op;
     const uint8_t* lit = run.lit;
     uint8_t* const oend = run.oend;
     const uint8_t* const litEnd = run.litEnd;
     History const h = run.h;
-    while (nbSeq) {
-        size_t const want = nbSeq < kBatch ? nbSeq : kBatch;
-        size_t const got = decodeBatch<kBmi2, kPrefetch>(decoder, seqs, want, reinterpret_cast<uintptr_t>(op), h);
-        for (size_t i = 0; i < got; ++i) {
-            size_t const r = executeSequence(op, oend, seqs[i].litLength, seqs[i].matchLength, seqs[i].offset, lit,
-                                             litEnd, h);
-            if (VORN_UNLIKELY(isError(r))) return r;
+    if constexpr (!kPrefetch) {
+        size_t error = 0;
+        auto execute = [&](size_t litLength, size_t matchLength, size_t offset) noexcept {
+            size_t const r = executeSequence(op, oend, litLength, matchLength, offset, lit, litEnd, h);
+            if (VORN_UNLIKELY(isError(r))) {
+                error = r;
+                return false;
+            }
             op += r;
-            lit += seqs[i].litLength;
+            lit += litLength;
+            return true;
+        };
+        size_t const got = decodeSequences<kBmi2>(decoder, nbSeq, execute);
+        if (error) return error;
+        run.op = op;
+        run.lit = lit;
+        return nbSeq - got;
+    } else {
+        Sequence seqs[kBatch];
+        uintptr_t const prefix = reinterpret_cast<uintptr_t>(h.prefixStart);
+        uintptr_t const olderShift = reinterpret_cast<uintptr_t>(h.dictEnd) - prefix;
+        while (nbSeq) {
+            size_t const want = nbSeq < kBatch ? nbSeq : kBatch;
+            Sequence* out = seqs;
+            uintptr_t pos = reinterpret_cast<uintptr_t>(op);
+            auto store = [&](size_t litLength, size_t matchLength, size_t offset) noexcept {
+                out->litLength = litLength;
+                out->matchLength = matchLength;
+                out->offset = offset;
+                ++out;
+                // Where the match starts, moved into the older segment when it
+                // lies before the current one; only prefetched, so computed on
+                // integers.
+                uintptr_t const end = pos + litLength;
+                uintptr_t match = end - offset;
+                match += offset > end - prefix ? olderShift : 0;
+                touchLine(reinterpret_cast<const void*>(match));
+                pos = end + matchLength;
+                return true;
+            };
+            size_t const got = decodeSequences<kBmi2>(decoder, want, store);
+            for (size_t i = 0; i < got; ++i) {
+                size_t const r = executeSequence(op, oend, seqs[i].litLength, seqs[i].matchLength, seqs[i].offset,
+                                                 lit, litEnd, h);
+                if (VORN_UNLIKELY(isError(r))) return r;
+                op += r;
+                lit += seqs[i].litLength;
+            }
+            nbSeq -= got;
+            if (got < want) break;
         }
-        nbSeq -= got;
-        if (got < want) break;
+        run.op = op;
+        run.lit = lit;
+        return nbSeq;
     }
-    run.op = op;
-    run.lit = lit;
-    return nbSeq;
 }
 
 template <bool kPrefetch>

@@ -1,10 +1,10 @@
 // sequences_fast_test - long sequence streams (the batched fast loop), against a byte-by-byte reference executor.
 //
 // Short streams are decoded by the exact loop alone; these blocks are long enough that most of their
-// sequences go through the fast loop, which reads the bit stream with its own reload schedule and
-// executes the sequences a batch at a time. They use the largest table logs (most state-update bits),
-// the longest length codes and matches into a previous segment, and place errors in the middle of the
-// stream, where the fast loop meets them.
+// sequences go through the fast loop, which reads the bit stream with its own reload schedule (and, in
+// the prefetching pass of a cold dictionary, decodes a batch before executing it). They use the largest
+// table logs (most state-update bits), the longest length codes and matches into a previous segment,
+// and place errors in the middle of the stream, where the fast loop meets them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
