@@ -115,19 +115,22 @@ size_t finishLastBlock(VORN_DCtx* ds) noexcept {
 }
 
 // Makes the stash and ring large enough for the frame just begun.
-/* The stash and ring allocation. One of 4 MiB or more is aligned to and
- * rounded up to 2 MiB and, on Linux, marked for transparent huge pages: a
- * window of megabytes then costs a few page faults instead of thousands
- * (an 8 MiB window decodes 12% faster from the command line). Smaller ones
- * gain nothing measurable and would pay for the rounding. */
+/* The stash and ring allocation. One of 2 MiB or more starts on a 2 MiB
+ * boundary and, on Linux, its whole 2 MiB pages are marked for transparent
+ * huge pages: a window of megabytes then costs a few page faults instead of
+ * hundreds or thousands, and the far match sources of a large window stay
+ * within a few TLB entries. The size is not rounded up, so no more memory
+ * is touched than without the advice. */
 constexpr size_t kHugePage = size_t(2) << 20;
 
 uint8_t* allocateBuffers(size_t size) noexcept {
-    if (size < 2 * kHugePage) return static_cast<uint8_t*>(std::malloc(size));
+    if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(size));
+    // aligned_alloc wants a multiple of the alignment; the tail beyond
+    // `size` is never touched.
     size_t const rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
     void* const p = std::aligned_alloc(kHugePage, rounded);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p != nullptr) madvise(p, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    if (p != nullptr) madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);  // advice only: failure changes nothing
 #endif
     return static_cast<uint8_t*>(p);
 }
