@@ -20,6 +20,7 @@
 #include <new>
 
 #include "common/error_private.h"
+#include "common/large_alloc.h"
 #include "common/mem.h"
 #include "compress/block_compress.h"
 #include "compress/compress_dict.h"
@@ -153,7 +154,7 @@ size_t resetForFrame(VORN_CCtx* cctx, const VORN_RequestedParams* params, uint64
         std::free(ws.base);
         ws = CompressWorkspace{};
         size_t const total = kFixedSize + lay.variableSize;
-        ws.base = static_cast<uint8_t*>(std::malloc(total));
+        ws.base = allocateLarge(total);
         if (ws.base == nullptr) {
             cctx->prevBlockState = cctx->nextBlockState = nullptr;
             cctx->stage = stageCreated;

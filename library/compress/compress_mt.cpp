@@ -39,6 +39,7 @@
 #include <new>
 
 #include "common/error_private.h"
+#include "common/large_alloc.h"
 #include "common/mem.h"
 #include "compress/compress_context.h"
 
@@ -94,7 +95,7 @@ OutputBuffer recycleTake(RecyclePool& rp) noexcept {
         if (b.capacity >= itemSize && b.capacity <= 8 * itemSize) return b;
         std::free(b.start);
     }
-    uint8_t* const p = static_cast<uint8_t*>(std::malloc(itemSize ? itemSize : 1));
+    uint8_t* const p = allocateLarge(itemSize);
     return p ? OutputBuffer{p, itemSize} : OutputBuffer{nullptr, 0};
 }
 
@@ -902,7 +903,7 @@ size_t mtFrameStart(MtContext* mt, const VORN_RequestedParams* params, const VOR
     recycleSetItemSize(mt->bufferPool, VORN_maxCompressedSize(lay.sectionTarget));
     if (mt->ring.capacity < lay.ringCapacity) {
         std::free(mt->ring.start);
-        mt->ring.start = static_cast<uint8_t*>(std::malloc(lay.ringCapacity));
+        mt->ring.start = allocateLarge(lay.ringCapacity);
         mt->ring.capacity = mt->ring.start ? lay.ringCapacity : 0;
         VORN_RETURN_ERROR_IF(mt->ring.start == nullptr, errOutOfMemory);
     }
