@@ -306,8 +306,8 @@ TEST(Sequences, MatchesIntoThePreviousSegment) {
     }
 }
 
-// The prefetching pass (cold dictionary, or a large window whose offset table
-// favours long offsets) decodes exactly like the plain one.
+// The prefetching pass (cold dictionary, or a window above 2 MiB whose offset
+// table favours long offsets) decodes exactly like the plain one.
 TEST(Sequences, PrefetchingPassGivesTheSameOutput) {
     std::vector<int16_t> of(32, 0);
     for (int c = 0; c < 32; ++c) of[c] = c > 22 ? 6 : 2;  // cells with > 22 extra bits: 54 of 128
@@ -321,10 +321,15 @@ TEST(Sequences, PrefetchingPassGivesTheSameOutput) {
         lits = lits + bytesOf("abc");
     }
     Bytes const block = rawLiterals(lits) + sequencesSection(seqs, predefined(), compressed(of, 7), predefined());
-    Frame plain(1 << 20), big(uint64_t(1) << 25);
+    Frame plain(1 << 20);
     ASSERT_FALSE(vorn::isError(plain.block(block)));
-    ASSERT_EQ(big.block(block), plain.pos);
-    EXPECT_EQ(big.text(), plain.text());
+    // 4 MiB is past the prefetching threshold, 32 MiB far past it; 50
+    // sequences take more than one batch.
+    for (uint64_t window : {uint64_t(1) << 22, uint64_t(1) << 25}) {
+        Frame big(window);
+        ASSERT_EQ(big.block(block), plain.pos) << window;
+        EXPECT_EQ(big.text(), plain.text()) << window;
+    }
 }
 
 }  // namespace
