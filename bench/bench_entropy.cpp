@@ -84,6 +84,8 @@ const Captured& capture(int level) {
         CapturedBlock b;
         b.seqs.assign(st.sequencesStart, st.nextSequence);
         b.literals.assign(st.literalsStart, st.nextLiteral);
+        // A block without sequences has its literals coded where they lie, not in the store.
+        if (b.seqs.empty() && b.literals.empty()) b.literals.assign(src.data() + pos, src.data() + pos + kBlock);
         b.literals.resize(b.literals.size() + kLiteralSlack);
         b.longLengthKind = st.longLengthKind;
         b.longLengthIndex = st.longLengthIndex;
