@@ -23,6 +23,16 @@
 
 namespace vorn {
 
+// Low-bit masks by width: kBitMask[n] has the n lowest bits set (n = 0 .. 31). A table read
+// is cheaper than building the mask with a variable shift in the hot coding loops.
+inline constexpr struct BitMaskTable {
+    uint32_t m[32];
+    constexpr BitMaskTable() : m{} {
+        for (unsigned n = 0; n < 32; ++n) m[n] = (uint32_t(1) << n) - 1;
+    }
+    constexpr uint32_t operator[](unsigned n) const { return m[n]; }
+} kBitMask;
+
 struct BitWriter {
     uint64_t acc;        // pending bits, lowest first
     unsigned bits;       // number of pending bits (0 .. 63)

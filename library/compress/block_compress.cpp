@@ -51,9 +51,10 @@ size_t encodeStreamTable(const SequenceCodeStream& stream, const QtaTableState<T
                               prev.table.table(), scratch, scratchSize);
 }
 
-// Runs the match finder over the block: fills the context's sequence store (trailing literals
-// included) and the next state's repeat offsets. Returns 0 or the long-match generator's error.
-size_t collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size) noexcept {
+// Runs the match finder over the block: fills the context's sequence store and the next state's
+// repeat offsets. The trailing literals are left in the block (*lastLiterals of them, ending at
+// src + size) for the caller to add. Returns 0 or the long-match generator's error.
+size_t collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size, size_t* lastLiteralsOut) noexcept {
     SequenceStore& store = cctx->sequences;
     resetSequenceStore(store);
     MatchFinderState& ms = cctx->matchFinder;
@@ -77,35 +78,29 @@ size_t collectSequences(VORN_CCtx* cctx, const uint8_t* src, size_t size) noexce
         BlockCompressor const compressor = selectBlockCompressor(cctx->applied.levelParams.strategy, dictMode);
         lastLiterals = compressor(ms, store, rep, src, size);
     }
-    std::memcpy(store.nextLiteral, src + size - lastLiterals, lastLiterals);
-    store.nextLiteral += lastLiterals;
+    *lastLiteralsOut = lastLiterals;
     return 0;
 }
 
-}  // namespace
-
-BlockEncodeParams blockEncodeParamsOf(const VORN_RequestedParams& applied) noexcept {
-    VORN_LevelParams const& lp = applied.levelParams;
-    bool literalsDisabled;
-    switch (applied.literalCompressionMode) {
-        case literalsRaw: literalsDisabled = true; break;
-        case literalsCompressed: literalsDisabled = false; break;
-        default: literalsDisabled = lp.strategy == strategyFast && lp.targetLength > 0; break;
-    }
-    return BlockEncodeParams{unsigned(lp.strategy), literalsDisabled, lp.windowLog > kLongOffsetWindowLog};
-}
-
-size_t encodeBlockContent(SequenceStore& store, const BlockEntropyState& prev, BlockEntropyState& next,
-                          const BlockEncodeParams& params, void* dst, size_t capacity, void* scratch,
-                          size_t scratchSize) noexcept {
+// The block content for the literals[0 .. nbLiterals) (those of the store, or the block itself
+// when it has no sequence). kRawLiteralsFinal: the caller stores the block raw whenever its
+// literals section is raw, so a raw section is only sized, not written.
+template <bool kRawLiteralsFinal>
+size_t encodeContent(SequenceStore& store, const uint8_t* literals, size_t nbLiterals, const BlockEntropyState& prev,
+                     BlockEntropyState& next, const BlockEncodeParams& params, void* dst, size_t capacity,
+                     void* scratch, size_t scratchSize) noexcept {
     uint8_t* const ostart = static_cast<uint8_t*>(dst);
     uint8_t* const oend = ostart + capacity;
     uint8_t* op = ostart;
 
     size_t const literalsSize =
-        encodeLiteralsSection(&prev.literals, &next.literals, int(params.strategy), params.literalsDisabled, op,
-                              capacity, store.literalsStart, size_t(store.nextLiteral - store.literalsStart),
-                              scratch, scratchSize);
+        kRawLiteralsFinal
+            ? encodeLiteralsSectionUnlessRaw(&prev.literals, &next.literals, int(params.strategy),
+                                             params.literalsDisabled, op, capacity, literals, nbLiterals, scratch,
+                                             scratchSize)
+            : encodeLiteralsSection(&prev.literals, &next.literals, int(params.strategy), params.literalsDisabled,
+                                    op, capacity, literals, nbLiterals, scratch, scratchSize);
+
     VORN_FORWARD_IF_ERROR(literalsSize);
     op += literalsSize;
     VORN_RETURN_ERROR_IF(oend - op < 4, errDestinationTooSmall);
@@ -154,6 +149,26 @@ size_t encodeBlockContent(SequenceStore& store, const BlockEntropyState& prev, B
     return size_t(op - ostart);
 }
 
+}  // namespace
+
+BlockEncodeParams blockEncodeParamsOf(const VORN_RequestedParams& applied) noexcept {
+    VORN_LevelParams const& lp = applied.levelParams;
+    bool literalsDisabled;
+    switch (applied.literalCompressionMode) {
+        case literalsRaw: literalsDisabled = true; break;
+        case literalsCompressed: literalsDisabled = false; break;
+        default: literalsDisabled = lp.strategy == strategyFast && lp.targetLength > 0; break;
+    }
+    return BlockEncodeParams{unsigned(lp.strategy), literalsDisabled, lp.windowLog > kLongOffsetWindowLog};
+}
+
+size_t encodeBlockContent(SequenceStore& store, const BlockEntropyState& prev, BlockEntropyState& next,
+                          const BlockEncodeParams& params, void* dst, size_t capacity, void* scratch,
+                          size_t scratchSize) noexcept {
+    return encodeContent<false>(store, store.literalsStart, size_t(store.nextLiteral - store.literalsStart), prev,
+                                next, params, dst, capacity, scratch, scratchSize);
+}
+
 size_t compressOneBlock(VORN_CCtx* cctx, void* dst, size_t capacity, const void* src, size_t size,
                         bool isFrame) noexcept {
     const uint8_t* const ip = static_cast<const uint8_t*>(src);
@@ -162,10 +177,25 @@ size_t compressOneBlock(VORN_CCtx* cctx, void* dst, size_t capacity, const void*
         skipLongMatches(cctx->pendingLongMatches, size, cctx->applied.levelParams.minMatch);
         return 0;
     }
-    VORN_FORWARD_IF_ERROR(collectSequences(cctx, ip, size));
-    size_t result = encodeBlockContent(cctx->sequences, *cctx->prevBlockState, *cctx->nextBlockState,
-                                       blockEncodeParamsOf(cctx->applied), dst, capacity, cctx->entropyScratch,
-                                       kEntropyScratchSize);
+    size_t lastLiterals;
+    VORN_FORWARD_IF_ERROR(collectSequences(cctx, ip, size, &lastLiterals));
+    SequenceStore& store = cctx->sequences;
+    BlockEncodeParams const params = blockEncodeParamsOf(cctx->applied);
+    size_t result;
+    if (sequenceCount(store) == 0 && store.nextLiteral == store.literalsStart) {
+        // No match: the literals are the block itself (lastLiterals == size), coded where they lie.
+        // A raw literals section then makes the content larger than the block, which is stored
+        // raw, so that section is never written. Incompressible input mostly ends here.
+        result = encodeContent<true>(store, ip + size - lastLiterals, lastLiterals, *cctx->prevBlockState,
+                                     *cctx->nextBlockState, params, dst, capacity, cctx->entropyScratch,
+                                     kEntropyScratchSize);
+    } else {
+        std::memcpy(store.nextLiteral, ip + size - lastLiterals, lastLiterals);
+        store.nextLiteral += lastLiterals;
+        result = encodeContent<false>(store, store.literalsStart, size_t(store.nextLiteral - store.literalsStart),
+                                      *cctx->prevBlockState, *cctx->nextBlockState, params, dst, capacity,
+                                      cctx->entropyScratch, kEntropyScratchSize);
+    }
     if (isError(result)) {
         if (errorCodeOf(result) != errDestinationTooSmall || capacity < size) return result;
         result = 0;

@@ -32,10 +32,12 @@ size_t writeSimpleHeader(uint8_t* op, unsigned type, size_t n) noexcept {
 
 size_t simpleHeaderSize(size_t n) noexcept { return 1 + (n > 31) + (n > 4095); }
 
+template <bool kWriteRaw>
 size_t writeRaw(void* dst, size_t capacity, const void* literals, size_t n) noexcept {
     uint8_t* const op = static_cast<uint8_t*>(dst);
     size_t const h = simpleHeaderSize(n);
     VORN_RETURN_ERROR_IF(capacity < h + n, errDestinationTooSmall);
+    if constexpr (!kWriteRaw) return h + n;
     writeSimpleHeader(op, typeRaw, n);
     if (n) std::memcpy(op + h, literals, n);
     return h + n;
@@ -54,20 +56,19 @@ inline void copyState(BIX_CTableState* next, const BIX_CTableState* prev) noexce
     if (next != prev) std::memcpy(next, prev, sizeof *next);
 }
 
-}  // namespace
-
-size_t encodeLiteralsSection(const BIX_CTableState* prev, BIX_CTableState* next, int strategy,
-                             int literalsDisabled, void* dst, size_t capacity, const void* literals,
-                             size_t count, void* scratch, size_t scratchSize) noexcept {
+template <bool kWriteRaw>
+size_t encodeSection(const BIX_CTableState* prev, BIX_CTableState* next, int strategy, int literalsDisabled,
+                     void* dst, size_t capacity, const void* literals, size_t count, void* scratch,
+                     size_t scratchSize) noexcept {
     size_t const n = count;
     size_t const headerSize = 3 + (n > 1023) + (n > 16383);
     uint8_t* const op = static_cast<uint8_t*>(dst);
 
     copyState(next, prev);
-    if (literalsDisabled) return writeRaw(dst, capacity, literals, n);
+    if (literalsDisabled) return writeRaw<kWriteRaw>(dst, capacity, literals, n);
 
     size_t const minimum = prev->repeatMode == repeatValid ? 6 : 63;
-    if (n <= minimum) return writeRaw(dst, capacity, literals, n);
+    if (n <= minimum) return writeRaw<kWriteRaw>(dst, capacity, literals, n);
 
     VORN_RETURN_ERROR_IF(capacity < headerSize + 1, errDestinationTooSmall);
 
@@ -83,7 +84,7 @@ size_t encodeLiteralsSection(const BIX_CTableState* prev, BIX_CTableState* next,
     size_t const minGain = (n >> minLog) + 2;
     if (isError(size) || size == 0 || size >= n - minGain) {
         copyState(next, prev);
-        return writeRaw(dst, capacity, literals, n);
+        return writeRaw<kWriteRaw>(dst, capacity, literals, n);
     }
     if (size == 1) {
         copyState(next, prev);
@@ -110,6 +111,22 @@ size_t encodeLiteralsSection(const BIX_CTableState* prev, BIX_CTableState* next,
         }
     }
     return headerSize + size;
+}
+
+}  // namespace
+
+size_t encodeLiteralsSection(const BIX_CTableState* prev, BIX_CTableState* next, int strategy,
+                             int literalsDisabled, void* dst, size_t capacity, const void* literals,
+                             size_t count, void* scratch, size_t scratchSize) noexcept {
+    return encodeSection<true>(prev, next, strategy, literalsDisabled, dst, capacity, literals, count, scratch,
+                               scratchSize);
+}
+
+size_t encodeLiteralsSectionUnlessRaw(const BIX_CTableState* prev, BIX_CTableState* next, int strategy,
+                                      int literalsDisabled, void* dst, size_t capacity, const void* literals,
+                                      size_t count, void* scratch, size_t scratchSize) noexcept {
+    return encodeSection<false>(prev, next, strategy, literalsDisabled, dst, capacity, literals, count, scratch,
+                                scratchSize);
 }
 
 }  // namespace vorn

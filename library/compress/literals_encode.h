@@ -17,4 +17,11 @@ size_t encodeLiteralsSection(const BIX_CTableState* prev, BIX_CTableState* next,
                              int literalsDisabled, void* dst, size_t capacity, const void* literals,
                              size_t count, void* scratch, size_t scratchSize) noexcept;
 
+// As encodeLiteralsSection, for a caller that stores the block raw whenever its literals section
+// is raw: a raw section is sized and its room checked, but nothing is written (its size is
+// returned as if it had been). Every other section is written as usual.
+size_t encodeLiteralsSectionUnlessRaw(const BIX_CTableState* prev, BIX_CTableState* next, int strategy,
+                                      int literalsDisabled, void* dst, size_t capacity, const void* literals,
+                                      size_t count, void* scratch, size_t scratchSize) noexcept;
+
 }  // namespace vorn

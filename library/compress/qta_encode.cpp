@@ -296,12 +296,13 @@ size_t QTA_buildCTable(QTA_CTable* ct, const int16_t* norm, unsigned maxSymbol, 
         stateTable[cumul[s]++] = uint16_t(tableSize + u);
     }
 
-    int32_t total = 0;
+    // Index biases are stored relative to the transforms (see qta_encode.h).
+    int32_t total = -int32_t(QTA_stateTableSlots(tableLog));
     for (unsigned s = 0; s <= maxSymbol; ++s) {
         int const n = norm[s];
         uint32_t* const tt = transforms + 2 * s;
         if (n == 0) {
-            tt[0] = 0;
+            tt[0] = uint32_t(-QTA_stateTableSlots(tableLog));
             tt[1] = ((tableLog + 1) << 16) - tableSize;
         } else if (n == -1 || n == 1) {
             tt[0] = uint32_t(total - 1);
@@ -323,7 +324,7 @@ void QTA_buildCTableRle(QTA_CTable* ct, unsigned symbol) noexcept {
     ct[1] = 0;             // both states of the one-cell table are 0
     uint32_t* const transforms = ct + 2;
     for (unsigned s = 0; s <= symbol; ++s) {
-        transforms[2 * s] = 0;
+        transforms[2 * s] = uint32_t(-QTA_stateTableSlots(0));
         transforms[2 * s + 1] = 0;
     }
 }

@@ -22,8 +22,12 @@ constexpr unsigned QTA_defaultTableLog = 11;
 //                          [2^tableLog, 2^(tableLog+1)), two per word (one word
 //                          for the RLE table of log 0)
 //   then per symbol 0 .. maxSymbol a transform of two words:
-//                          stateIndexBias (signed), bitCountBias
-// Tables are plain words, so copying one (repeat modes) is a memcpy.
+//                          the state-table index bias (signed), bitCountBias
+// The index bias is stored relative to the transforms: the state table sits
+// stateTableSlots(tableLog) 16-bit slots before the first transform, and the
+// stored bias has that distance subtracted, so an encoder state needs one
+// pointer for both arrays. QTA_stateIndexBias gives the bias into the state
+// table itself. Tables are plain words, so copying one (repeat modes) is a memcpy.
 using QTA_CTable = uint32_t;
 
 // Words needed for a table of at most maxTableLog and maxSymbol.
@@ -59,9 +63,14 @@ VORN_FORCE_INLINE const uint32_t* QTA_transformsOf(const QTA_CTable* ct) noexcep
     unsigned const log = QTA_tableLogOf(ct);
     return ct + 1 + (log ? (size_t(1) << log) / 2 : 1);
 }
-// The transform fields of symbol s (Part of the cost estimates of block compression).
+// 16-bit slots of the state table (one word for the RLE table of log 0).
+VORN_FORCE_INLINE ptrdiff_t QTA_stateTableSlots(unsigned tableLog) noexcept {
+    return tableLog ? ptrdiff_t(1) << tableLog : 2;
+}
+// The transform fields of symbol s: the index bias into the state table, and
+// the bit-count bias (also read by the cost estimates of block compression).
 VORN_FORCE_INLINE int32_t QTA_stateIndexBias(const QTA_CTable* ct, unsigned s) noexcept {
-    return int32_t(QTA_transformsOf(ct)[2 * s]);
+    return int32_t(QTA_transformsOf(ct)[2 * s]) + int32_t(QTA_stateTableSlots(QTA_tableLogOf(ct)));
 }
 VORN_FORCE_INLINE uint32_t QTA_bitCountBias(const QTA_CTable* ct, unsigned s) noexcept {
     return QTA_transformsOf(ct)[2 * s + 1];
@@ -102,21 +111,25 @@ void QTA_buildCTableRle(QTA_CTable* ct, unsigned symbol) noexcept;
 
 struct QTA_CState {
     size_t value;                    // current state number
-    const QTA_StateU16* stateTable;
-    const uint32_t* transforms;      // two words per symbol
+    const uint32_t* transforms;      // two words per symbol; the state table lies before them
     unsigned stateLog;
 };
 
+// State number at index (reduced state + stored bias), counted in 16-bit slots
+// from the transforms back into the state table.
+VORN_FORCE_INLINE uint32_t QTA_stateAt(const uint32_t* transforms, ptrdiff_t index) noexcept {
+    return reinterpret_cast<const QTA_StateU16*>(transforms)[index];
+}
+
 // Starts a state with its first symbol, which costs no bits.
 VORN_FORCE_INLINE void QTA_initState(QTA_CState* st, const QTA_CTable* ct, unsigned symbol) noexcept {
-    st->stateTable = QTA_stateTableOf(ct);
     st->transforms = QTA_transformsOf(ct);
     st->stateLog = QTA_tableLogOf(ct);
     uint32_t const bias = st->transforms[2 * symbol + 1];
     uint32_t const nbBitsOut = (bias + (1u << 15)) >> 16;
     uint32_t const v = (nbBitsOut << 16) - bias;
     int32_t const indexBias = int32_t(st->transforms[2 * symbol]);
-    st->value = st->stateTable[ptrdiff_t(v >> nbBitsOut) + indexBias];
+    st->value = QTA_stateAt(st->transforms, ptrdiff_t(v >> nbBitsOut) + indexBias);
 }
 
 // Writes the bits that move the state to symbol, then moves it.
@@ -125,7 +138,21 @@ VORN_FORCE_INLINE void QTA_encodeSymbol(BitWriter* bw, QTA_CState* st, unsigned 
     int32_t const indexBias = int32_t(st->transforms[2 * symbol]);
     unsigned const nbBitsOut = unsigned((st->value + bias) >> 16);
     bw->addBits(st->value, nbBitsOut);
-    st->value = st->stateTable[ptrdiff_t(st->value >> nbBitsOut) + indexBias];
+    st->value = QTA_stateAt(st->transforms, ptrdiff_t(st->value >> nbBitsOut) + indexBias);
+}
+
+// The state move of QTA_encodeSymbol without the write: moves the state and
+// returns its value before the move, whose low *nbBits bits are the ones to
+// write (the caller masks them). Lets a caller combine several fields into one
+// add to the bit writer.
+VORN_FORCE_INLINE uint32_t QTA_stepState(QTA_CState* st, unsigned symbol, unsigned* nbBits) noexcept {
+    uint32_t const bias = st->transforms[2 * symbol + 1];
+    int32_t const indexBias = int32_t(st->transforms[2 * symbol]);
+    uint32_t const value = uint32_t(st->value);
+    unsigned const nbBitsOut = (value + bias) >> 16;
+    *nbBits = nbBitsOut;
+    st->value = QTA_stateAt(st->transforms, ptrdiff_t(value >> nbBitsOut) + indexBias);
+    return value;
 }
 
 // Writes the final state (tableLog bits), then flushes.

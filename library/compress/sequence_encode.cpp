@@ -178,6 +178,67 @@ VORN_FORCE_INLINE void encodeSequence(BitWriter& bw, StreamStates& st, const Sto
     writeExtraBits<kFast, kLongOffsets>(bw, s, llBits[llCode], mlBits[mlCode], ofCode);
 }
 
+// Tables of the fast loop, in one object so that one base register reaches them all: low-bit
+// masks by width, and per literal-length and match-length code its extra-bit mask with the
+// extra-bit count in bits 16 and up (the stored lengths have 16 bits, so and-ing a length with
+// the entry leaves its extra bits).
+struct FastLoopTables {
+    uint32_t mask[32];
+    uint32_t literalLength[kMaxLiteralLengthCode + 1];
+    uint32_t matchLength[kMaxMatchLengthCode + 1];
+    constexpr FastLoopTables() : mask{}, literalLength{}, matchLength{} {
+        for (unsigned n = 0; n < 32; ++n) mask[n] = (uint32_t(1) << n) - 1;
+        for (unsigned c = 0; c <= kMaxLiteralLengthCode; ++c)
+            literalLength[c] = (uint32_t(literalLengthCodeBits[c]) << 16) | mask[literalLengthCodeBits[c]];
+        for (unsigned c = 0; c <= kMaxMatchLengthCode; ++c)
+            matchLength[c] = (uint32_t(matchLengthCodeBits[c]) << 16) | mask[matchLengthCodeBits[c]];
+    }
+};
+constexpr FastLoopTables kFastLoopTables;
+
+/* One sequence in the fast loop, with the same bits in the same order as encodeSequence: the
+ * three state moves and the literal-length extra bits are combined into one field of at most
+ * 9 + 8 + 9 + 16 = 42 bits and added at once (at most 49 bits are then pending), then the
+ * match-length and offset extra bits (at most 16 + 31 = 47) are added as a second field, after
+ * a flush only when they would not fit beside the first. The bit writer's position then
+ * advances twice per sequence instead of six times, mostly with one flush, and the three table
+ * walks, which do not depend on each other, overlap. An offset's extra bits are its value
+ * without the top bit, whose position is the code. */
+template <bool kLongOffsets>
+VORN_FORCE_INLINE void encodeSequenceCombined(BitWriter& bw, StreamStates& st, const StoredSequence& s,
+                                              unsigned llCode, unsigned ofCode, unsigned mlCode) noexcept {
+    const FastLoopTables& t = kFastLoopTables;
+    unsigned nOf, nMl, nLl;
+    uint64_t const bOf = QTA_stepState(&st.of, ofCode, &nOf) & t.mask[nOf];
+    uint64_t const bMl = QTA_stepState(&st.ml, mlCode, &nMl) & t.mask[nMl];
+    uint64_t const bLl = QTA_stepState(&st.ll, llCode, &nLl) & t.mask[nLl];
+    uint32_t const llEntry = t.literalLength[llCode];
+    uint32_t const mlEntry = t.matchLength[mlCode];
+    uint64_t const llx = s.literalLength & llEntry;
+    uint64_t const mlx = s.matchLengthMinus3 & mlEntry;
+    unsigned const nLlx = llEntry >> 16;
+    unsigned const nMlx = mlEntry >> 16;
+    unsigned const at2 = nOf + nMl;
+    unsigned const at3 = at2 + nLl;
+    bw.addBitsFast(bOf | (bMl << nOf) | (bLl << at2) | (llx << at3), at3 + nLlx);
+    uint32_t const ofx = s.offsetValue & ~(uint32_t(1) << ofCode);
+    if constexpr (kLongOffsets) {
+        if (ofCode > kLongOffsetSplit) {
+            bw.flushFast();
+            unsigned const low = ofCode - kLongOffsetSplit;
+            bw.addBitsFast(mlx | (uint64_t(ofx & t.mask[low]) << nMlx), nMlx + low);
+            bw.flushFast();
+            bw.addBitsFast(ofx >> low, kLongOffsetSplit);
+            bw.flushFast();
+            return;
+        }
+    }
+    unsigned const n2 = nMlx + ofCode;
+    if (VORN_UNLIKELY(bw.bits + n2 > 63)) bw.flushFast();  // at most 7 whole bytes may be pending
+    bw.addBitsFast(mlx | (uint64_t(ofx) << nMlx), n2);
+    bw.flushFast();
+}
+
 /* The stream is written backwards: the last sequence's codes start the three states (no bits),
  * then every earlier sequence moves the states and adds its extra bits, and the final states
  * close the stream. The decoder reads the final states first and walks forward.
@@ -210,7 +271,7 @@ size_t writeStream(void* dst, size_t capacity, const QTA_CTable* llTable, const 
         size_t const stop = i > run ? i - run : 0;
         do {
             --i;
-            encodeSequence<true, kLongOffsets>(bw, st, seqs[i], llCodes[i], ofCodes[i], mlCodes[i], llBits, mlBits);
+            encodeSequenceCombined<kLongOffsets>(bw, st, seqs[i], llCodes[i], ofCodes[i], mlCodes[i]);
         } while (i > stop);
     }
 

@@ -1,6 +1,7 @@
 // literals_encode_test - choice and layout of the literals section.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -318,3 +319,52 @@ TEST(LiteralsAgainstDecoder, CorpusSectionsDecode) {
     }
     for (int t = 0; t < 4; ++t) EXPECT_GT(kinds[t], 0) << "section type " << t << " never produced";
 }
+
+namespace {
+
+// The variant for blocks stored raw whenever their literals section is raw: every section that
+// is not raw comes out byte for byte as from encodeLiteralsSection, with the same next state; a
+// raw one gives the same size (and the same too-small error) but leaves the output untouched.
+TEST(LiteralsUnlessRaw, SameSectionsRawOnlySized) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> noise(40000);
+    for (auto& b : noise) b = uint8_t(rng());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> lits;
+        int strategy, disabled;
+        size_t capacity;
+        bool raw;
+    };
+    const Case cases[] = {
+        {"skewed text, huffman", skewed(30000, 3), 1, 0, 200000, false},
+        {"one byte repeated, rle", std::vector<uint8_t>(5000, 'q'), 1, 0, 200000, false},
+        {"noise, flat histogram", noise, 1, 0, 200000, true},
+        {"literals disabled", skewed(3000, 4), 1, 1, 200000, true},
+        {"below the huffman minimum", skewed(50, 5), 1, 0, 200000, true},
+        {"noise, room for the raw section exactly", noise, 1, 0, noise.size() + 3, true},
+        {"noise, one byte short", noise, 1, 0, noise.size() + 2, true},
+    };
+    for (const Case& c : cases) {
+        BIX_CTableState prev{};
+        prev.repeatMode = repeatNone;
+        Section const full = encode(prev, c.lits, c.strategy, c.disabled, c.capacity);
+        Scratch ws;
+        std::vector<uint8_t> out(c.capacity + 8, 0xEE);
+        BIX_CTableState next;
+        std::memset(&next, 0x5A, sizeof next);
+        size_t const r = encodeLiteralsSectionUnlessRaw(&prev, &next, c.strategy, c.disabled, out.data(), c.capacity,
+                                                        c.lits.data(), c.lits.size(), ws.bytes, sizeof ws.bytes);
+        ASSERT_EQ(r, full.result) << c.what;
+        if (isError(r)) continue;
+        EXPECT_EQ(full.header.type == 0, c.raw) << c.what;
+        if (c.raw) {
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; })) << c.what;
+        } else {
+            EXPECT_TRUE(std::equal(full.bytes.begin(), full.bytes.end(), out.begin())) << c.what;
+            EXPECT_EQ(std::memcmp(&next, &full.next, sizeof next), 0) << c.what;
+        }
+    }
+}
+
+}  // namespace
