@@ -36,6 +36,18 @@ constexpr unsigned shortWidth(unsigned minMatch) noexcept {
     return (minMatch >= 5 && minMatch <= 7) ? minMatch : 4;
 }
 
+// Table sizes of the default levels on large inputs (short width 5) get loops of their own: with
+// the hash shifts known at compile time two registers are freed in loops short of them, which
+// measured about 7% faster. Every other combination runs the loops reading the sizes at run time.
+enum SpecialisedLogs { logsAtRunTime, logs17x16, logs18x18 };
+
+inline SpecialisedLogs specialisedLogs(const VORN_LevelParams& p) noexcept {
+    if (shortWidth(p.minMatch) != 5) return logsAtRunTime;
+    if (p.hashLog == 17 && p.chainLog == 16) return logs17x16;
+    if (p.hashLog == 18 && p.chainLog == 18) return logs18x18;
+    return logsAtRunTime;
+}
+
 // ---- No dictionary and attached dictionary ----
 //
 // With an attached dictionary D, D's index i stands for index i + dictShift of this window (its end
@@ -43,14 +55,14 @@ constexpr unsigned shortWidth(unsigned minMatch) noexcept {
 // Repeat positions below the floor are read in D; they must lie in [D's first byte, current] so a
 // zero offset or one reaching before D is never read (offsets produced by the finder always pass).
 
-template <unsigned kWidth, bool kAttached>
+template <unsigned kWidth, bool kAttached, unsigned kLongLog, unsigned kShortLog>
 VORN_FORCE_INLINE size_t doubleFastLoop(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
                                         const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const longTable = ms.primaryTable;
     uint32_t* const shortTable = ms.secondaryTable;
-    const unsigned longLog = params.hashLog;
-    const unsigned shortLog = params.chainLog;
+    const unsigned longLog = kLongLog ? kLongLog : params.hashLog;
+    const unsigned shortLog = kShortLog ? kShortLog : params.chainLog;
 
     const uint8_t* const base = ms.window.indexBase;
     const uint8_t* const iend = istart + srcSize;
@@ -272,15 +284,22 @@ VORN_FORCE_INLINE size_t doubleFastLoop(MatchFinderState& ms, SequenceStore& sto
     return size_t(iend - anchor);
 }
 
-template <unsigned kWidth, bool kAttached>
+template <unsigned kWidth, bool kAttached, unsigned kLongLog = 0, unsigned kShortLog = 0>
 VORN_NOINLINE size_t doubleFastFor(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
                                    const uint8_t* src, size_t srcSize) noexcept {
-    return doubleFastLoop<kWidth, kAttached>(ms, store, rep, src, srcSize);
+    return doubleFastLoop<kWidth, kAttached, kLongLog, kShortLog>(ms, store, rep, src, srcSize);
 }
 
 template <bool kAttached>
 size_t doubleFastDispatch(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const uint8_t* src,
                           size_t srcSize) noexcept {
+    if constexpr (!kAttached) {
+        switch (specialisedLogs(ms.params)) {
+            case logs17x16: return doubleFastFor<5, false, 17, 16>(ms, store, rep, src, srcSize);
+            case logs18x18: return doubleFastFor<5, false, 18, 18>(ms, store, rep, src, srcSize);
+            default: break;
+        }
+    }
     switch (shortWidth(ms.params.minMatch)) {
         case 5: return doubleFastFor<5, kAttached>(ms, store, rep, src, srcSize);
         case 6: return doubleFastFor<6, kAttached>(ms, store, rep, src, srcSize);
@@ -296,14 +315,14 @@ size_t doubleFastDispatch(MatchFinderState& ms, SequenceStore& store, uint32_t r
 // >= 3 unsigned), lie above the lowest reachable index, and lie before the position tested (which
 // rejects a zero offset; offsets produced by the finder always pass).
 
-template <unsigned kWidth>
+template <unsigned kWidth, unsigned kLongLog = 0, unsigned kShortLog = 0>
 VORN_NOINLINE size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3],
                                         const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const longTable = ms.primaryTable;
     uint32_t* const shortTable = ms.secondaryTable;
-    const unsigned longLog = params.hashLog;
-    const unsigned shortLog = params.chainLog;
+    const unsigned longLog = kLongLog ? kLongLog : params.hashLog;
+    const unsigned shortLog = kShortLog ? kShortLog : params.chainLog;
 
     const uint8_t* const base = ms.window.indexBase;
     const uint8_t* const dictBase = ms.window.extIndexBase;
@@ -312,7 +331,7 @@ VORN_NOINLINE size_t doubleFastExternal(MatchFinderState& ms, SequenceStore& sto
     const uint32_t endIndex = uint32_t(size_t(iend - base));
     const uint32_t lowest = lowestMatchIndex(ms, endIndex);
     const uint32_t prefixIndex = ms.window.prefixIndex;
-    if (lowest >= prefixIndex) return doubleFastFor<kWidth, false>(ms, store, rep, istart, srcSize);
+    if (lowest >= prefixIndex) return doubleFastFor<kWidth, false, kLongLog, kShortLog>(ms, store, rep, istart, srcSize);
 
     const uint8_t* const prefixStart = base + prefixIndex;
     const uint8_t* const dictStart = dictBase + lowest;
@@ -461,6 +480,11 @@ size_t compressBlockDoubleFast(MatchFinderState& ms, SequenceStore& store, uint3
 size_t compressBlockDoubleFastExternal(MatchFinderState& ms, SequenceStore& store, uint32_t rep[3], const void* src,
                                        size_t srcSize) noexcept {
     const uint8_t* const p = static_cast<const uint8_t*>(src);
+    switch (specialisedLogs(ms.params)) {
+        case logs17x16: return doubleFastExternal<5, 17, 16>(ms, store, rep, p, srcSize);
+        case logs18x18: return doubleFastExternal<5, 18, 18>(ms, store, rep, p, srcSize);
+        default: break;
+    }
     switch (shortWidth(ms.params.minMatch)) {
         case 5: return doubleFastExternal<5>(ms, store, rep, p, srcSize);
         case 6: return doubleFastExternal<6>(ms, store, rep, p, srcSize);
