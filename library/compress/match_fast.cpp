@@ -193,44 +193,81 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
     uint32_t offset1 = rep[0], offset2 = rep[1];
     const uint8_t* ip = istart;
     const uint8_t* anchor = istart;
+    const uintptr_t extShift = uintptr_t(dictBase) - uintptr_t(base);
 
     while (ip < ilimit) {
-        // The repeat position's tests depend on offset1, fixed until the next match, and on the
-        // current index. With repIndex = current + 1 - offset1:
-        //   repIndex > lowest && repIndex <= current   <=>  current > lowest + (offset1 - 1)
-        //     (offset1 - 1 taken as an unsigned 32-bit value: offset 0 gives a bound above
-        //     every index, as does an offset beyond current + 1);
-        //   (prefixIndex - 1 - repIndex) >= 3         <=>  (prefixIndex + offset1 - 2 - current) >= 3,
-        // all unsigned 32-bit except the first bound, which is 64-bit so it cannot wrap.
-        const uint64_t repFloor = uint64_t(uint32_t(offset1 - 1)) + lowest;
-        const uint32_t repGap = prefixIndex + offset1 - 2;
+        // The repeat position ip + 1 - offset1 has index r = current + 1 - offset1, which grows
+        // with ip while offset1 stays fixed (until the next match). The position is tested when
+        // r > lowest and r is not one of the 3 indices just below prefixIndex (whose 4 bytes
+        // would straddle the segment end); below prefixIndex it is read in the external segment.
+        // So the scan falls into at most four stretches of ip:
+        //   [.., ipExt)         r <= lowest               no repeat test
+        //   [ipExt, ipGap)      lowest < r < P - 3        repeat read in the external segment
+        //   [ipGap, ipPrefix)   P - 3 <= r < P            no repeat test
+        //   [ipPrefix, ..)      r >= P                    repeat read in the prefix
+        // (P = prefixIndex), computed once per search as addresses. Each stretch runs in its own
+        // loop, where the repeat test is one 4-byte compare at a fixed distance. offset1 = 0 never
+        // tests (it would compare the position with itself). The bounds are integers: for large
+        // offsets they lie far outside the buffers.
+        const uintptr_t ipPrefix = uintptr_t(prefixBegin) + uintptr_t(offset1) - 1;
+        const uintptr_t ipGap = ipPrefix - 3;
+        const uintptr_t ipExt = uintptr_t(base) + lowest + offset1;
         uint32_t current;
         uint32_t m;
         const uint8_t* repMatch;
         bool repeat;
-        // Search one position per step until the repeat position or the hash candidate agrees
-        // on 4 bytes.
         for (;;) {
-            const size_t h = hashBytes<kWidth>(ip, hashLog);
-            current = uint32_t(size_t(ip - base));
-            m = table[h];
-            table[h] = current;
-            if (current > repFloor && uint32_t(repGap - current) >= 3) {
-                const uint32_t repIndex = current + 1 - offset1;
-                repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
-                if (readLE32(repMatch) == readLE32(ip + 1)) {
-                    repeat = true;
-                    break;
-                }
+            const uintptr_t at = uintptr_t(ip);
+            uintptr_t stretchEnd;
+            uintptr_t repShift = 0;  // repeat address = ip + 1 - offset1 + repShift
+            bool testRepeat = offset1 != 0;
+            if (at >= ipPrefix) {
+                stretchEnd = uintptr_t(ilimit);
+            } else if (at >= ipGap) {
+                stretchEnd = ipPrefix;
+                testRepeat = false;
+            } else if (at >= ipExt) {
+                stretchEnd = ipGap;
+                repShift = extShift;
+            } else {
+                stretchEnd = ipExt;
+                testRepeat = false;
             }
-            if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
-                repeat = false;
-                break;
+            const uint8_t* const limit = stretchEnd < uintptr_t(ilimit) ? reinterpret_cast<const uint8_t*>(stretchEnd) : ilimit;
+            const uintptr_t repDelta = repShift + 1 - uintptr_t(offset1);
+            if (testRepeat) {
+                do {
+                    const size_t h = hashBytes<kWidth>(ip, hashLog);
+                    current = uint32_t(size_t(ip - base));
+                    m = table[h];
+                    table[h] = current;
+                    repMatch = reinterpret_cast<const uint8_t*>(uintptr_t(ip) + repDelta);
+                    if (readLE32(repMatch) == readLE32(ip + 1)) {
+                        repeat = true;
+                        goto found;
+                    }
+                    if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                        repeat = false;
+                        goto found;
+                    }
+                    ip += (size_t(ip - anchor) >> 8) + stride;
+                } while (ip < limit);
+            } else {
+                do {
+                    const size_t h = hashBytes<kWidth>(ip, hashLog);
+                    current = uint32_t(size_t(ip - base));
+                    m = table[h];
+                    table[h] = current;
+                    if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                        repeat = false;
+                        goto found;
+                    }
+                    ip += (size_t(ip - anchor) >> 8) + stride;
+                } while (ip < limit);
             }
-            ip += (size_t(ip - anchor) >> 8) + stride;
             if (ip >= ilimit) goto blockEnd;
         }
-
+    found:
         size_t length;
         if (repeat) {
             const uint8_t* const repEnd = current + 1 - offset1 < prefixIndex ? dictEnd : iend;
