@@ -269,16 +269,28 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
         }
     found:
         size_t length;
+        // A candidate in the prefix cannot reach the block end before the current position
+        // does, so its length is a plain countMatch; only external candidates need the count
+        // to continue at the prefix start.
         if (repeat) {
-            const uint8_t* const repEnd = current + 1 - offset1 < prefixIndex ? dictEnd : iend;
-            length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, repEnd, prefixBegin);
+            if (current + 1 - offset1 < prefixIndex)
+                length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, dictEnd, prefixBegin);
+            else
+                length = 4 + countMatch(ip + 5, repMatch + 4, iend);
             ++ip;
             storeSequence(store, size_t(ip - anchor), anchor, iend, 0, length - kMinMatchLength);
         } else {
-            const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
-            const uint8_t* const matchEnd = m < prefixIndex ? dictEnd : iend;
-            const uint8_t* const lowMatch = m < prefixIndex ? dictBegin : prefixBegin;
-            length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, matchEnd, prefixBegin);
+            const uint8_t* match;
+            const uint8_t* lowMatch;
+            if (m < prefixIndex) {
+                match = dictBase + m;
+                lowMatch = dictBegin;
+                length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, dictEnd, prefixBegin);
+            } else {
+                match = base + m;
+                lowMatch = prefixBegin;
+                length = 4 + countMatch(ip + 4, match + 4, iend);
+            }
             while (ip > anchor && match > lowMatch && ip[-1] == match[-1]) {
                 --ip;
                 --match;
@@ -301,8 +313,9 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
                 if (!(uint32_t(prefixIndex - 1 - repIndex2) >= 3 && repIndex2 > lowest && repIndex2 < current2 &&
                       readLE32(repMatch2) == readLE32(ip)))
                     break;
-                const uint8_t* const repEnd2 = repIndex2 < prefixIndex ? dictEnd : iend;
-                const size_t repLength = 4 + countMatchTwoSegments(ip + 4, repMatch2 + 4, iend, repEnd2, prefixBegin);
+                const size_t repLength =
+                    4 + (repIndex2 < prefixIndex ? countMatchTwoSegments(ip + 4, repMatch2 + 4, iend, dictEnd, prefixBegin)
+                                                 : countMatch(ip + 4, repMatch2 + 4, iend));
                 const uint32_t tmp = offset2;
                 offset2 = offset1;
                 offset1 = tmp;
