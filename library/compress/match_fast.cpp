@@ -39,6 +39,21 @@ constexpr unsigned searchWidth(unsigned minMatch) noexcept {
     return (minMatch >= 5 && minMatch <= 7) ? minMatch : 4;
 }
 
+// The hash of match_state.h with its shift worked out once per block: for a table of 2^bits
+// cells (bits >= 1, which every validated hashLog is) the top `bits` bits of the product are
+// one shift away, where the shared form takes two to also serve bits = 0.
+template <unsigned kWidth>
+struct BlockHash {
+    unsigned shift;
+    explicit BlockHash(unsigned bits) noexcept : shift((kWidth == 4 ? 32 : 64) - bits) {}
+    VORN_FORCE_INLINE size_t operator()(const uint8_t* p) const noexcept {
+        if constexpr (kWidth == 4) return size_t(uint32_t(readLE32(p) * kPrime4) >> shift);
+        else if constexpr (kWidth == 5) return size_t((readLE64(p) * kPrime5) >> shift);
+        else if constexpr (kWidth == 6) return size_t((readLE64(p) * kPrime6) >> shift);
+        else return size_t((readLE64(p) * kPrime7) >> shift);
+    }
+};
+
 // ---- No dictionary ----
 
 template <unsigned kWidth>
@@ -46,7 +61,7 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
                                     const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const table = ms.primaryTable;
-    const unsigned hashLog = params.hashLog;
+    const BlockHash<kWidth> hashAt(params.hashLog);
     // 2 at the regular levels (targetLength 0), N + 1 at the negative level -N.
     const size_t stride = size_t(params.targetLength) + 1 + (params.targetLength == 0 ? 1 : 0);
 
@@ -73,8 +88,8 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
     while (p1 < ilimit) {
         const uint8_t* const p2 = p0 + 2;
         const uint32_t index0 = uint32_t(size_t(p0 - base));
-        const size_t h0 = hashBytes<kWidth>(p0, hashLog);
-        const size_t h1 = hashBytes<kWidth>(p1, hashLog);
+        const size_t h0 = hashAt(p0);
+        const size_t h1 = hashAt(p1);
         const uint32_t c0 = table[h0];
         const uint32_t c1 = table[h1];
         table[h0] = index0;
@@ -122,15 +137,15 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
 
         if (p0 <= ilimit) {
             // Two positions inside the match: the iteration's start + 2 and the match end - 2.
-            table[hashBytes<kWidth>(base + index0 + 2, hashLog)] = index0 + 2;
-            table[hashBytes<kWidth>(p0 - 2, hashLog)] = uint32_t(size_t(p0 - 2 - base));
+            table[hashAt(base + index0 + 2)] = index0 + 2;
+            table[hashAt(p0 - 2)] = uint32_t(size_t(p0 - 2 - base));
             // Immediate repeats with the second offset.
             while (p0 <= ilimit && offset2 > 0 && readLE32(p0) == readLE32(p0 - offset2)) {
                 const size_t repLength = 4 + countMatch(p0 + 4, p0 + 4 - offset2, iend);
                 const uint32_t tmp = offset2;
                 offset2 = offset1;
                 offset1 = tmp;
-                table[hashBytes<kWidth>(p0, hashLog)] = uint32_t(size_t(p0 - base));
+                table[hashAt(p0)] = uint32_t(size_t(p0 - base));
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
                 p0 += repLength;
                 anchor = p0;
@@ -174,7 +189,7 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
                                       const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const table = ms.primaryTable;
-    const unsigned hashLog = params.hashLog;
+    const BlockHash<kWidth> hashAt(params.hashLog);
     const size_t stride = params.targetLength == 0 ? 1 : size_t(params.targetLength);
 
     const uint8_t* const base = ms.window.indexBase;
@@ -237,7 +252,7 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
             const uintptr_t repDelta = repShift + 1 - uintptr_t(offset1);
             if (testRepeat) {
                 do {
-                    const size_t h = hashBytes<kWidth>(ip, hashLog);
+                    const size_t h = hashAt(ip);
                     current = uint32_t(size_t(ip - base));
                     m = table[h];
                     table[h] = current;
@@ -254,7 +269,7 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
                 } while (ip < limit);
             } else {
                 do {
-                    const size_t h = hashBytes<kWidth>(ip, hashLog);
+                    const size_t h = hashAt(ip);
                     current = uint32_t(size_t(ip - base));
                     m = table[h];
                     table[h] = current;
@@ -304,8 +319,8 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
         ip += length;
         anchor = ip;
         if (ip <= ilimit) {
-            table[hashBytes<kWidth>(base + current + 2, hashLog)] = current + 2;
-            table[hashBytes<kWidth>(ip - 2, hashLog)] = uint32_t(size_t(ip - 2 - base));
+            table[hashAt(base + current + 2)] = current + 2;
+            table[hashAt(ip - 2)] = uint32_t(size_t(ip - 2 - base));
             while (ip <= ilimit) {
                 const uint32_t current2 = uint32_t(size_t(ip - base));
                 const uint32_t repIndex2 = current2 - offset2;
@@ -320,7 +335,7 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
                 offset2 = offset1;
                 offset1 = tmp;
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
-                table[hashBytes<kWidth>(ip, hashLog)] = current2;
+                table[hashAt(ip)] = current2;
                 ip += repLength;
                 anchor = ip;
             }
