@@ -39,6 +39,21 @@ constexpr unsigned searchWidth(unsigned minMatch) noexcept {
     return (minMatch >= 5 && minMatch <= 7) ? minMatch : 4;
 }
 
+// The hash of match_state.h with its shift worked out once per block: for a table of 2^bits
+// cells (bits >= 1, which every validated hashLog is) the top `bits` bits of the product are
+// one shift away, where the shared form takes two to also serve bits = 0.
+template <unsigned kWidth>
+struct BlockHash {
+    unsigned shift;
+    explicit BlockHash(unsigned bits) noexcept : shift((kWidth == 4 ? 32 : 64) - bits) {}
+    VORN_FORCE_INLINE size_t operator()(const uint8_t* p) const noexcept {
+        if constexpr (kWidth == 4) return size_t(uint32_t(readLE32(p) * kPrime4) >> shift);
+        else if constexpr (kWidth == 5) return size_t((readLE64(p) * kPrime5) >> shift);
+        else if constexpr (kWidth == 6) return size_t((readLE64(p) * kPrime6) >> shift);
+        else return size_t((readLE64(p) * kPrime7) >> shift);
+    }
+};
+
 // ---- No dictionary ----
 
 template <unsigned kWidth>
@@ -46,7 +61,7 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
                                     const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const table = ms.primaryTable;
-    const unsigned hashLog = params.hashLog;
+    const BlockHash<kWidth> hashAt(params.hashLog);
     // 2 at the regular levels (targetLength 0), N + 1 at the negative level -N.
     const size_t stride = size_t(params.targetLength) + 1 + (params.targetLength == 0 ? 1 : 0);
 
@@ -73,8 +88,8 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
     while (p1 < ilimit) {
         const uint8_t* const p2 = p0 + 2;
         const uint32_t index0 = uint32_t(size_t(p0 - base));
-        const size_t h0 = hashBytes<kWidth>(p0, hashLog);
-        const size_t h1 = hashBytes<kWidth>(p1, hashLog);
+        const size_t h0 = hashAt(p0);
+        const size_t h1 = hashAt(p1);
         const uint32_t c0 = table[h0];
         const uint32_t c1 = table[h1];
         table[h0] = index0;
@@ -122,15 +137,15 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
 
         if (p0 <= ilimit) {
             // Two positions inside the match: the iteration's start + 2 and the match end - 2.
-            table[hashBytes<kWidth>(base + index0 + 2, hashLog)] = index0 + 2;
-            table[hashBytes<kWidth>(p0 - 2, hashLog)] = uint32_t(size_t(p0 - 2 - base));
+            table[hashAt(base + index0 + 2)] = index0 + 2;
+            table[hashAt(p0 - 2)] = uint32_t(size_t(p0 - 2 - base));
             // Immediate repeats with the second offset.
             while (p0 <= ilimit && offset2 > 0 && readLE32(p0) == readLE32(p0 - offset2)) {
                 const size_t repLength = 4 + countMatch(p0 + 4, p0 + 4 - offset2, iend);
                 const uint32_t tmp = offset2;
                 offset2 = offset1;
                 offset1 = tmp;
-                table[hashBytes<kWidth>(p0, hashLog)] = uint32_t(size_t(p0 - base));
+                table[hashAt(p0)] = uint32_t(size_t(p0 - base));
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
                 p0 += repLength;
                 anchor = p0;
@@ -174,7 +189,7 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
                                       const uint8_t* const istart, size_t srcSize) noexcept {
     const VORN_LevelParams& params = ms.params;
     uint32_t* const table = ms.primaryTable;
-    const unsigned hashLog = params.hashLog;
+    const BlockHash<kWidth> hashAt(params.hashLog);
     const size_t stride = params.targetLength == 0 ? 1 : size_t(params.targetLength);
 
     const uint8_t* const base = ms.window.indexBase;
@@ -193,55 +208,104 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
     uint32_t offset1 = rep[0], offset2 = rep[1];
     const uint8_t* ip = istart;
     const uint8_t* anchor = istart;
+    const uintptr_t extShift = uintptr_t(dictBase) - uintptr_t(base);
 
     while (ip < ilimit) {
-        // The repeat position's tests depend on offset1, fixed until the next match, and on the
-        // current index. With repIndex = current + 1 - offset1:
-        //   repIndex > lowest && repIndex <= current   <=>  current > lowest + (offset1 - 1)
-        //     (offset1 - 1 taken as an unsigned 32-bit value: offset 0 gives a bound above
-        //     every index, as does an offset beyond current + 1);
-        //   (prefixIndex - 1 - repIndex) >= 3         <=>  (prefixIndex + offset1 - 2 - current) >= 3,
-        // all unsigned 32-bit except the first bound, which is 64-bit so it cannot wrap.
-        const uint64_t repFloor = uint64_t(uint32_t(offset1 - 1)) + lowest;
-        const uint32_t repGap = prefixIndex + offset1 - 2;
+        // The repeat position ip + 1 - offset1 has index r = current + 1 - offset1, which grows
+        // with ip while offset1 stays fixed (until the next match). The position is tested when
+        // r > lowest and r is not one of the 3 indices just below prefixIndex (whose 4 bytes
+        // would straddle the segment end); below prefixIndex it is read in the external segment.
+        // So the scan falls into at most four stretches of ip:
+        //   [.., ipExt)         r <= lowest               no repeat test
+        //   [ipExt, ipGap)      lowest < r < P - 3        repeat read in the external segment
+        //   [ipGap, ipPrefix)   P - 3 <= r < P            no repeat test
+        //   [ipPrefix, ..)      r >= P                    repeat read in the prefix
+        // (P = prefixIndex), computed once per search as addresses. Each stretch runs in its own
+        // loop, where the repeat test is one 4-byte compare at a fixed distance. offset1 = 0 never
+        // tests (it would compare the position with itself). The bounds are integers: for large
+        // offsets they lie far outside the buffers.
+        const uintptr_t ipPrefix = uintptr_t(prefixBegin) + uintptr_t(offset1) - 1;
+        const uintptr_t ipGap = ipPrefix - 3;
+        const uintptr_t ipExt = uintptr_t(base) + lowest + offset1;
         uint32_t current;
         uint32_t m;
         const uint8_t* repMatch;
         bool repeat;
-        // Search one position per step until the repeat position or the hash candidate agrees
-        // on 4 bytes.
         for (;;) {
-            const size_t h = hashBytes<kWidth>(ip, hashLog);
-            current = uint32_t(size_t(ip - base));
-            m = table[h];
-            table[h] = current;
-            if (current > repFloor && uint32_t(repGap - current) >= 3) {
-                const uint32_t repIndex = current + 1 - offset1;
-                repMatch = (repIndex < prefixIndex ? dictBase : base) + repIndex;
-                if (readLE32(repMatch) == readLE32(ip + 1)) {
-                    repeat = true;
-                    break;
-                }
+            const uintptr_t at = uintptr_t(ip);
+            uintptr_t stretchEnd;
+            uintptr_t repShift = 0;  // repeat address = ip + 1 - offset1 + repShift
+            bool testRepeat = offset1 != 0;
+            if (at >= ipPrefix) {
+                stretchEnd = uintptr_t(ilimit);
+            } else if (at >= ipGap) {
+                stretchEnd = ipPrefix;
+                testRepeat = false;
+            } else if (at >= ipExt) {
+                stretchEnd = ipGap;
+                repShift = extShift;
+            } else {
+                stretchEnd = ipExt;
+                testRepeat = false;
             }
-            if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
-                repeat = false;
-                break;
+            const uint8_t* const limit = stretchEnd < uintptr_t(ilimit) ? reinterpret_cast<const uint8_t*>(stretchEnd) : ilimit;
+            const uintptr_t repDelta = repShift + 1 - uintptr_t(offset1);
+            if (testRepeat) {
+                do {
+                    const size_t h = hashAt(ip);
+                    current = uint32_t(size_t(ip - base));
+                    m = table[h];
+                    table[h] = current;
+                    repMatch = reinterpret_cast<const uint8_t*>(uintptr_t(ip) + repDelta);
+                    if (readLE32(repMatch) == readLE32(ip + 1)) {
+                        repeat = true;
+                        goto found;
+                    }
+                    if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                        repeat = false;
+                        goto found;
+                    }
+                    ip += (size_t(ip - anchor) >> 8) + stride;
+                } while (ip < limit);
+            } else {
+                do {
+                    const size_t h = hashAt(ip);
+                    current = uint32_t(size_t(ip - base));
+                    m = table[h];
+                    table[h] = current;
+                    if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                        repeat = false;
+                        goto found;
+                    }
+                    ip += (size_t(ip - anchor) >> 8) + stride;
+                } while (ip < limit);
             }
-            ip += (size_t(ip - anchor) >> 8) + stride;
             if (ip >= ilimit) goto blockEnd;
         }
-
+    found:
         size_t length;
+        // A candidate in the prefix cannot reach the block end before the current position
+        // does, so its length is a plain countMatch; only external candidates need the count
+        // to continue at the prefix start.
         if (repeat) {
-            const uint8_t* const repEnd = current + 1 - offset1 < prefixIndex ? dictEnd : iend;
-            length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, repEnd, prefixBegin);
+            if (current + 1 - offset1 < prefixIndex)
+                length = 4 + countMatchTwoSegments(ip + 5, repMatch + 4, iend, dictEnd, prefixBegin);
+            else
+                length = 4 + countMatch(ip + 5, repMatch + 4, iend);
             ++ip;
             storeSequence(store, size_t(ip - anchor), anchor, iend, 0, length - kMinMatchLength);
         } else {
-            const uint8_t* match = (m < prefixIndex ? dictBase : base) + m;
-            const uint8_t* const matchEnd = m < prefixIndex ? dictEnd : iend;
-            const uint8_t* const lowMatch = m < prefixIndex ? dictBegin : prefixBegin;
-            length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, matchEnd, prefixBegin);
+            const uint8_t* match;
+            const uint8_t* lowMatch;
+            if (m < prefixIndex) {
+                match = dictBase + m;
+                lowMatch = dictBegin;
+                length = 4 + countMatchTwoSegments(ip + 4, match + 4, iend, dictEnd, prefixBegin);
+            } else {
+                match = base + m;
+                lowMatch = prefixBegin;
+                length = 4 + countMatch(ip + 4, match + 4, iend);
+            }
             while (ip > anchor && match > lowMatch && ip[-1] == match[-1]) {
                 --ip;
                 --match;
@@ -255,8 +319,8 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
         ip += length;
         anchor = ip;
         if (ip <= ilimit) {
-            table[hashBytes<kWidth>(base + current + 2, hashLog)] = current + 2;
-            table[hashBytes<kWidth>(ip - 2, hashLog)] = uint32_t(size_t(ip - 2 - base));
+            table[hashAt(base + current + 2)] = current + 2;
+            table[hashAt(ip - 2)] = uint32_t(size_t(ip - 2 - base));
             while (ip <= ilimit) {
                 const uint32_t current2 = uint32_t(size_t(ip - base));
                 const uint32_t repIndex2 = current2 - offset2;
@@ -264,13 +328,14 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
                 if (!(uint32_t(prefixIndex - 1 - repIndex2) >= 3 && repIndex2 > lowest && repIndex2 < current2 &&
                       readLE32(repMatch2) == readLE32(ip)))
                     break;
-                const uint8_t* const repEnd2 = repIndex2 < prefixIndex ? dictEnd : iend;
-                const size_t repLength = 4 + countMatchTwoSegments(ip + 4, repMatch2 + 4, iend, repEnd2, prefixBegin);
+                const size_t repLength =
+                    4 + (repIndex2 < prefixIndex ? countMatchTwoSegments(ip + 4, repMatch2 + 4, iend, dictEnd, prefixBegin)
+                                                 : countMatch(ip + 4, repMatch2 + 4, iend));
                 const uint32_t tmp = offset2;
                 offset2 = offset1;
                 offset1 = tmp;
                 storeSequence(store, 0, anchor, iend, 0, repLength - kMinMatchLength);
-                table[hashBytes<kWidth>(ip, hashLog)] = current2;
+                table[hashAt(ip)] = current2;
                 ip += repLength;
                 anchor = ip;
             }
