@@ -373,18 +373,18 @@ size_t runSequences(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) no
 }
 
 /* Fast decoding, for the part of the stream that lies at least kFastMargin
- * bytes above its start. There every reload is a full one (it leaves at
- * most 7 bits of the container used) and a sequence reads at most 57 bits
- * between two reloads, so no read reaches past the container and the bits
- * can be taken with a shift and a mask: (container >> (64 - used - n)) and
- * the low n bits of that (bzhi on BMI2 processors). The decoder's state lives
- * in plain locals that the compiler keeps in registers; the exact decoder
- * takes over near the start of the stream, and every value read is the one
- * SequenceDecoder::next() reads (where the reloads go changes no value, see
- * bit_reader.h). kBmi2 selects the BMI2 instantiation, which is compiled for
+ * bytes above its start. There each sequence starts with a refill of two
+ * words that leaves at most 7 of their 128 bits used, and no read reaches
+ * past the word it is taken from, so the bits can be taken with a shift and
+ * a mask: (word >> (64 - used - n)) and the low n bits of that (bzhi on BMI2
+ * processors). The decoder's state lives in plain locals that the compiler
+ * keeps in registers; the exact decoder takes over near the start of the
+ * stream, and every value read is the one SequenceDecoder::next() reads
+ * (a value is the stream's bits at its position, however they were
+ * loaded). kBmi2 selects the BMI2 instantiation, which is compiled for
  * processors with flexible shifts and bit-field extraction and chosen once
  * at run time (see runSequencesFast). */
-constexpr size_t kFastMargin = 3 * sizeof(uint64_t);  // more than the two reloads of one sequence can take
+constexpr size_t kFastMargin = 3 * sizeof(uint64_t);  // more than one refill moves (12 bytes) plus the lower word (8)
 
 // Low n bits of v (n from 0 to 63).
 template <bool kBmi2>
@@ -419,36 +419,36 @@ struct DecodeCursor {
  * decoded. The decoder's state is kept in locals and written back. */
 template <bool kBmi2, class Sink>
 VORN_FORCE_INLINE size_t decodeSequences(SequenceDecoder& d, size_t count, Sink&& sink) noexcept {
-    uint64_t container = d.br.container;
-    unsigned used = 0u - d.br.usedBits;  // negated, see takeBits
     const uint8_t* cursor = d.br.cursor;
     const uint8_t* const start = d.br.start;
+    unsigned used = d.br.usedBits;  // bits of the word at cursor consumed (0 to 96 between sequences)
     size_t llState = d.llState, mlState = d.mlState, ofState = d.ofState;
     const QtaSequenceCell* const llCells = d.llCells;
     const QtaSequenceCell* const mlCells = d.mlCells;
     const QtaSequenceCell* const ofCells = d.ofCells;
     size_t rep0 = d.rep0, rep1 = d.rep1, rep2 = d.rep2;
-    auto reload = [&]() noexcept {
-        unsigned const u = 0u - used;
-        cursor -= u >> 3;
-        used = 0u - (u & 7);
-        container = readLE64(cursor);
-    };
-    // Two reloads per sequence, at fixed places: one before the offset bits
-    // and one after the match-length bits. Each leaves at most 7 bits used;
-    // offset and match length take at most 31 + 16 bits, literal length and
-    // the three state updates at most 16 + 9 + 9 + 8. (A check of the
-    // cells' bit counts to skip the second reload costs more than it saves.)
+    /* One refill per sequence, of two words: the 8 bytes at the cursor (hi)
+     * and the 8 below them (lo), 128 bits of which at most 7 are used. A
+     * sequence takes at most 89 bits, so both words together always hold it.
+     * Offset and match-length extra bits (at most 31 + 16) are taken from hi;
+     * then a window of 64 bits is cut from the pair where they end, and the
+     * literal length and the three state updates (at most 16 + 9 + 9 + 8)
+     * come from the window. Cutting the window takes shifts only, so the
+     * state updates wait on no load but the cells'. */
     uintptr_t const limit = reinterpret_cast<uintptr_t>(start) + kFastMargin;
     size_t n = 0;
     bool go = true;
     for (; go && n < count && reinterpret_cast<uintptr_t>(cursor) >= limit; ++n) {
-        reload();
+        cursor -= used >> 3;
+        used &= 7;
+        uint64_t const hi = readLE64(cursor);
+        uint64_t const lo = readLE64(cursor - sizeof(uint64_t)) >> 1;
         const QtaSequenceCell* const ll = llCells + llState;
         const QtaSequenceCell* const ml = mlCells + mlState;
         const QtaSequenceCell* const of = ofCells + ofState;
         unsigned const ofExtra = of->extraBits;
-        size_t const ofValue = of->codeBase + takeBits<kBmi2>(container, used, ofExtra);
+        unsigned negUsed = 0u - used;  // negated, see takeBits
+        size_t const ofValue = of->codeBase + takeBits<kBmi2>(hi, negUsed, ofExtra);
         size_t offset;
         if (ofExtra > 1) {
             offset = ofValue;
@@ -466,20 +466,26 @@ VORN_FORCE_INLINE size_t decodeSequences(SequenceDecoder& d, size_t count, Sink&
             }
         }
         rep0 = offset;
-        size_t const matchLength = ml->codeBase + takeBits<kBmi2>(container, used, ml->extraBits);
-        reload();
-        size_t const litLength = ll->codeBase + takeBits<kBmi2>(container, used, ll->extraBits);
-        llState = ll->nextBase + takeBits<kBmi2>(container, used, ll->bitCount);
-        mlState = ml->nextBase + takeBits<kBmi2>(container, used, ml->bitCount);
-        ofState = of->nextBase + takeBits<kBmi2>(container, used, of->bitCount);
+        size_t const matchLength = ml->codeBase + takeBits<kBmi2>(hi, negUsed, ml->extraBits);
+        unsigned const at = 0u - negUsed;  // 0 to 54
+        uint64_t const window = (hi << at) | (lo >> (63 - at));
+        unsigned negWin = 0;
+        size_t const litLength = ll->codeBase + takeBits<kBmi2>(window, negWin, ll->extraBits);
+        llState = ll->nextBase + takeBits<kBmi2>(window, negWin, ll->bitCount);
+        mlState = ml->nextBase + takeBits<kBmi2>(window, negWin, ml->bitCount);
+        ofState = of->nextBase + takeBits<kBmi2>(window, negWin, of->bitCount);
+        used = at - negWin;
         // (lastStateBits is not kept: a sequence decoded here leaves at
         // least 8 bytes of stream unread, so had it been the last one the end
         // check fails on those bytes whatever the state bits were.)
 
         go = sink(litLength, matchLength, offset);
     }
-    d.br.container = container;
-    d.br.usedBits = 0u - used;
+    if (n == 0) return 0;  // the reader as it was (it may be near the start)
+    // Back to the reader's form: at most 7 bits of the container used.
+    cursor -= used >> 3;
+    d.br.container = readLE64(cursor);
+    d.br.usedBits = used & 7;
     d.br.cursor = cursor;
     d.llState = llState;
     d.mlState = mlState;
