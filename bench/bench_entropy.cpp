@@ -255,6 +255,57 @@ void BM_FourStreams(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(bytes));
 }
 
+// Per-block table builds: the three sequence-code tables (from each block's own normalised
+// code counts) and the Huffman code of its literals.
+void BM_TableBuilds(benchmark::State& state) {
+    Captured& cap = const_cast<Captured&>(capture(levelArg(state)));
+    if (cap.blocks.empty()) { state.SkipWithError("no input"); return; }
+    auto buf = std::make_unique<Buffers>();
+    struct Norms {
+        int16_t norm[3][64];
+        unsigned maxCode[3], log[3];
+        unsigned litCounts[256];
+        unsigned litMax;
+    };
+    std::vector<Norms> norms;
+    for (CapturedBlock& b : cap.blocks) {
+        if (b.seqs.size() < 16) continue;
+        buf->load(b);
+        codesFromSequences(buf->store);
+        Norms n{};
+        const uint8_t* codes[3] = {buf->ll.data(), buf->of.data(), buf->ml.data()};
+        bool ok = true;
+        for (int k = 0; k < 3; ++k) {
+            unsigned counts[64];
+            unsigned maxCode = 63;
+            size_t const largest = histogramCount(counts, &maxCode, codes[k], b.seqs.size());
+            if (largest == b.seqs.size()) { ok = false; break; }
+            unsigned const log = QTA_optimalTableLog(k == 1 ? 8 : 9, b.seqs.size(), maxCode);
+            if (isError(QTA_normalizeCount(n.norm[k], log, counts, b.seqs.size(), maxCode))) { ok = false; break; }
+            n.maxCode[k] = maxCode;
+            n.log[k] = log;
+        }
+        n.litMax = 255;
+        histogramCount(n.litCounts, &n.litMax, b.literals.data(), b.literals.size() - kLiteralSlack);
+        if (ok) norms.push_back(n);
+    }
+    QTA_MatchLengthCTable table;
+    BIX_CTable huffman;
+    alignas(8) uint8_t scratch[1 << 12];
+    size_t builds = 0;
+    for (auto _ : state) {
+        for (Norms& n : norms) {
+            for (int k = 0; k < 3; ++k)
+                benchmark::DoNotOptimize(
+                    QTA_buildCTable(table.table(), n.norm[k], n.maxCode[k], n.log[k], scratch, sizeof scratch));
+            benchmark::DoNotOptimize(BIX_buildCTable(&huffman, n.litCounts, n.litMax, 11));
+            benchmark::ClobberMemory();
+        }
+        builds += norms.size();
+    }
+    state.SetItemsProcessed(int64_t(builds));
+}
+
 void BM_QK64(benchmark::State& state) {
     const std::vector<uint8_t>& src = input();
     if (src.empty()) { state.SkipWithError("no input"); return; }
@@ -280,4 +331,5 @@ BENCHMARK(BM_CodesFromSequences)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistogramLiterals)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistogramBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourStreams)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableBuilds)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QK64)->Unit(benchmark::kMillisecond);

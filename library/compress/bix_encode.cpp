@@ -185,12 +185,18 @@ VORN_FORCE_INLINE void putCode(BitWriter& bw, const BIX_CElt* codes, uint8_t sym
     bw.addBitsFast(codes[symbol].value, codes[symbol].nbBits);
 }
 
-// Appends the codes of p[3], p[2], p[1], p[0] in that order.
+// Appends the codes of p[3], p[2], p[1], p[0] in that order. The four codes
+// are first packed into one field (at most 48 bits) whose shifts depend only
+// on the table entries, so that the writer's bit count moves once per group
+// and the serial chain through it is one add instead of four.
 VORN_FORCE_INLINE void putCodes4(BitWriter& bw, const BIX_CElt* codes, const uint8_t* p) noexcept {
-    putCode(bw, codes, p[3]);
-    putCode(bw, codes, p[2]);
-    putCode(bw, codes, p[1]);
-    putCode(bw, codes, p[0]);
+    const BIX_CElt e3 = codes[p[3]], e2 = codes[p[2]], e1 = codes[p[1]], e0 = codes[p[0]];
+    unsigned const at2 = e3.nbBits;
+    unsigned const at1 = at2 + e2.nbBits;
+    unsigned const at0 = at1 + e1.nbBits;
+    uint64_t const field = uint64_t(e3.value) | (uint64_t(e2.value) << at2) | (uint64_t(e1.value) << at1) |
+                           (uint64_t(e0.value) << at0);
+    bw.addBitsFast(field, at0 + e0.nbBits);
 }
 
 // Codes the 1 to 3 symbols beyond the last multiple of 4 (last first).
@@ -339,63 +345,62 @@ size_t BIX_encodeStream(void* dst, size_t capacity, const uint8_t* src, size_t s
 
 namespace {
 
-// Four streams coded in lock step, each into its own quarter of the room,
-// so that the four serial bit-packing chains overlap. Returns false when a
-// stream does not fit its quarter (the caller then codes them one after the
-// other, which yields the same bytes whenever this succeeds: each stream then
-// had at least a quarter of the room). On success sizes[] are the streams'
-// sizes and stream i starts at op + i * quarter.
+// Codes two streams in lock step: a of la symbols and b of lb, with lb <= la
+// and at most 3 symbols shorter. Two streams at a time keep every writer's
+// state in registers (four at once spill), while the two serial bit-packing
+// chains still overlap.
+VORN_FORCE_INLINE void encodePair(BitWriter& a, BitWriter& b, const BIX_CElt* codes, const uint8_t* sa, size_t la,
+                                  const uint8_t* sb, size_t lb) noexcept {
+    putTail(a, codes, sa, la);
+    putTail(b, codes, sb, lb);
+    size_t na = la & ~size_t(3);
+    size_t nb = lb & ~size_t(3);  // na - nb is 0 or 4
+    if (na > nb) {
+        putCodes4(a, codes, sa + na - 4);
+        a.flush();
+        na -= 4;
+    }
+    // From here both streams have na symbols left; sb - sa is fixed.
+    const uint8_t* p = sa + na;
+    ptrdiff_t const gap = sb - sa;
+    while (na > 0) {
+        size_t groups = na / 4;
+        size_t const ra = a.roomForFastFlushes(6);
+        size_t const rb = b.roomForFastFlushes(6);
+        if (ra < groups) groups = ra;
+        if (rb < groups) groups = rb;
+        if (groups == 0) {
+            p -= 4;
+            putCodes4(a, codes, p); a.flush();
+            putCodes4(b, codes, p + gap); b.flush();
+            na -= 4;
+            continue;
+        }
+        na -= 4 * groups;
+        const uint8_t* const stop = p - 4 * groups;
+        do {
+            p -= 4;
+            putCodes4(a, codes, p);
+            putCodes4(b, codes, p + gap);
+            a.flushFast();
+            b.flushFast();
+        } while (p != stop);
+    }
+}
+
+// Four streams, each into its own quarter of the room, coded two at a time in
+// lock step. Returns false when a stream does not fit its quarter (the caller
+// then codes them one after the other, which yields the same bytes whenever
+// this succeeds: each stream then had at least a quarter of the room). On
+// success sizes[] are the streams' sizes and stream i starts at op + i * quarter.
 bool encodeFourInterleaved(uint8_t* op, const uint8_t* src, size_t size, const BIX_CTable* table,
                            size_t segment, size_t quarter, size_t sizes[4]) noexcept {
     const BIX_CElt* const codes = table->codes;
     BitWriter w[4];
     for (unsigned i = 0; i < 4; ++i)
         if (isError(w[i].init(op + i * quarter, quarter))) return false;
-    const uint8_t* const s0 = src;
-    const uint8_t* const s1 = src + segment;
-    const uint8_t* const s2 = src + 2 * segment;
-    const uint8_t* const s3 = src + 3 * segment;
-    size_t const last = size - 3 * segment;
-    putTail(w[0], codes, s0, segment);
-    putTail(w[1], codes, s1, segment);
-    putTail(w[2], codes, s2, segment);
-    putTail(w[3], codes, s3, last);
-    size_t n = segment & ~size_t(3);   // streams 1-3 still to code
-    size_t n3 = last & ~size_t(3);     // stream 4 still to code (n3 <= n)
-    while (n3 > 0) {
-        size_t groups = n3 / 4;
-        for (unsigned i = 0; i < 4; ++i) {
-            size_t const r = w[i].roomForFastFlushes(6);
-            if (r < groups) groups = r;
-        }
-        if (groups == 0) {
-            putCodes4(w[0], codes, s0 + n - 4); w[0].flush();
-            putCodes4(w[1], codes, s1 + n - 4); w[1].flush();
-            putCodes4(w[2], codes, s2 + n - 4); w[2].flush();
-            putCodes4(w[3], codes, s3 + n3 - 4); w[3].flush();
-            n -= 4;
-            n3 -= 4;
-            continue;
-        }
-        for (size_t g = 0; g < groups; ++g) {
-            putCodes4(w[0], codes, s0 + n - 4);
-            putCodes4(w[1], codes, s1 + n - 4);
-            putCodes4(w[2], codes, s2 + n - 4);
-            putCodes4(w[3], codes, s3 + n3 - 4);
-            w[0].flushFast();
-            w[1].flushFast();
-            w[2].flushFast();
-            w[3].flushFast();
-            n -= 4;
-            n3 -= 4;
-        }
-    }
-    for (; n > 0; n -= 4) {  // at most one group: stream 4 is up to 3 symbols shorter
-        for (unsigned i = 0; i < 3; ++i) {
-            putCodes4(w[i], codes, src + i * segment + n - 4);
-            w[i].flush();
-        }
-    }
+    encodePair(w[0], w[1], codes, src, segment, src + segment, segment);
+    encodePair(w[2], w[3], codes, src + 2 * segment, segment, src + 3 * segment, size - 3 * segment);
     for (unsigned i = 0; i < 4; ++i) {
         sizes[i] = w[i].close();
         if (sizes[i] == 0) return false;

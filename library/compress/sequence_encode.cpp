@@ -12,16 +12,60 @@ namespace vorn {
 
 using namespace seqmode;
 
+namespace {
+
+/* Codes of literal lengths and match lengths (minus 3) from one table each, without branches:
+ * a short length indexes its code directly, a long one indexes by its value shifted right by
+ * the short range's bit width, where only its top bit matters. Stored lengths have 16 bits, so
+ * the long parts have 2^(16 - 6) and 2^(16 - 7) entries. */
+struct LengthCodeTables {
+    static constexpr unsigned kLlShort = 64, kLlShift = 6;
+    static constexpr unsigned kMlShort = 128, kMlShift = 7;
+    uint8_t literalLength[kLlShort + (65536 >> kLlShift)];
+    uint8_t matchLength[kMlShort + (65536 >> kMlShift)];
+    constexpr LengthCodeTables() : literalLength{}, matchLength{} {
+        unsigned c = 0;
+        for (unsigned n = 0; n < kLlShort; ++n) {
+            while (c < kMaxLiteralLengthCode && literalLengthCodeBase[c + 1] <= n) ++c;
+            literalLength[n] = uint8_t(c);
+        }
+        for (unsigned k = 1; k < (65536 >> kLlShift); ++k) literalLength[kLlShort + k] = uint8_t(topBit(k) + kLlShift + 19);
+        c = 0;
+        for (unsigned n = 0; n < kMlShort; ++n) {
+            while (c < kMaxMatchLengthCode && matchLengthCodeBase[c + 1] <= n + 3) ++c;
+            matchLength[n] = uint8_t(c);
+        }
+        for (unsigned k = 1; k < (65536 >> kMlShift); ++k) matchLength[kMlShort + k] = uint8_t(topBit(k) + kMlShift + 36);
+    }
+    static constexpr unsigned topBit(unsigned v) {
+        unsigned b = 0;
+        while (v >>= 1) ++b;
+        return b;
+    }
+    static VORN_FORCE_INLINE unsigned llIndex(uint32_t n) noexcept {
+        return n < kLlShort ? n : kLlShort + (n >> kLlShift);
+    }
+    static VORN_FORCE_INLINE unsigned mlIndex(uint32_t n) noexcept {
+        return n < kMlShort ? n : kMlShort + (n >> kMlShift);
+    }
+};
+constexpr LengthCodeTables kLengthCodes;
+
+}  // namespace
+
 void codesFromSequences(SequenceStore& store) noexcept {
     const StoredSequence* const seqs = store.sequencesStart;
     size_t const n = sequenceCount(store);
     uint8_t* const ll = store.literalLengthCodes;
     uint8_t* const of = store.offsetCodes;
     uint8_t* const ml = store.matchLengthCodes;
+    const uint8_t* const llTable = kLengthCodes.literalLength;
+    const uint8_t* const mlTable = kLengthCodes.matchLength;
     for (size_t i = 0; i < n; ++i) {
-        ll[i] = uint8_t(literalLengthCode(seqs[i].literalLength));
-        of[i] = uint8_t(offsetValueCode(seqs[i].offsetValue));
-        ml[i] = uint8_t(matchLengthCode(seqs[i].matchLengthMinus3));
+        StoredSequence const s = seqs[i];
+        ll[i] = llTable[LengthCodeTables::llIndex(s.literalLength)];
+        of[i] = uint8_t(offsetValueCode(s.offsetValue));
+        ml[i] = mlTable[LengthCodeTables::mlIndex(s.matchLengthMinus3)];
     }
     // The stored length is the true one modulo 65536; its code is the last of the table.
     if (store.longLengthKind == longLengthLiteral) ll[store.longLengthIndex] = uint8_t(kMaxLiteralLengthCode);

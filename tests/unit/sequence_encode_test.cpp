@@ -105,6 +105,19 @@ TEST(CodesFromSequences, LongLengthTakesTheLastCode) {
     }
 }
 
+// The block coder's own code tables against the code functions, for every stored length.
+TEST(CodesFromSequences, EveryStoredLengthGetsTheCodeOfItsFunction) {
+    StoreBuffers sb(65536, 16);
+    for (uint32_t v = 0; v < 65536; ++v) sb.add({v, (v * 7919) % 65536 + 3, v + 1});
+    codesFromSequences(sb.store);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        uint32_t const m3 = (v * 7919) % 65536;
+        ASSERT_EQ(sb.llCodes[v], literalLengthCode(v)) << "literal length " << v;
+        ASSERT_EQ(sb.mlCodes[v], matchLengthCode(m3)) << "match length - 3 " << m3;
+        ASSERT_EQ(sb.ofCodes[v], offsetValueCode(v + 1)) << "offset value " << v + 1;
+    }
+}
+
 // The encoder's code functions against the decoder's code tables: every length and offset value
 // falls in its code's range, and its low extra bits are its distance from the base.
 TEST(CodesFromSequences, AgreeWithTheDecodersTables) {
