@@ -6,9 +6,21 @@
 // most 31 bytes pending between calls and copies input only for the stripe
 // that straddles two calls; everything else is hashed where it lies. Lanes are
 // read with unaligned little-endian loads, so the address never matters.
+//
+// On x86-64 processors with 64-bit vector multiplies (AVX-512 DQ and VL) the
+// four accumulators live in one 256-bit register instead: each stripe is one
+// load, two multiplies, an add and a rotate, so the loop is bound by the
+// dependency chain of one lane rather than by eight scalar multiplies. The
+// arithmetic is the same, lane for lane, so the hash is identical. The choice
+// is made once per process from the processor's feature flags.
 #include "common/qk64.h"
 
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VORN_QK64_VECTOR 1
+#endif
 
 #include "common/compiler.h"
 #include "common/mem.h"
@@ -34,7 +46,7 @@ struct Accumulators {
 };
 
 // Consumes every whole stripe of [p, p + n); returns the bytes consumed.
-VORN_FORCE_INLINE size_t consumeStripes(Accumulators& acc, const uint8_t* p, size_t n) noexcept {
+VORN_FORCE_INLINE size_t consumeStripesScalar(Accumulators& acc, const uint8_t* p, size_t n) noexcept {
     uint64_t a1 = acc.a1, a2 = acc.a2, a3 = acc.a3, a4 = acc.a4;
     const uint8_t* const start = p;
     const uint8_t* const limit = p + (n & ~(kStripe - 1));
@@ -47,6 +59,43 @@ VORN_FORCE_INLINE size_t consumeStripes(Accumulators& acc, const uint8_t* p, siz
     }
     acc = Accumulators{a1, a2, a3, a4};
     return size_t(p - start);
+}
+
+#if VORN_QK64_VECTOR
+// The same stripe loop with the four lanes in one vector register.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) size_t consumeStripesVector(Accumulators& acc,
+                                                                                 const uint8_t* p,
+                                                                                 size_t n) noexcept {
+    __m256i a = _mm256_set_epi64x(int64_t(acc.a4), int64_t(acc.a3), int64_t(acc.a2), int64_t(acc.a1));
+    __m256i const p1 = _mm256_set1_epi64x(int64_t(QK64_P1));
+    __m256i const p2 = _mm256_set1_epi64x(int64_t(QK64_P2));
+    const uint8_t* const start = p;
+    const uint8_t* const limit = p + (n & ~(kStripe - 1));
+    while (p < limit) {
+        __m256i const lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        a = _mm256_mullo_epi64(_mm256_rol_epi64(_mm256_add_epi64(a, _mm256_mullo_epi64(lanes, p2)), 31), p1);
+        p += kStripe;
+    }
+    alignas(32) uint64_t out[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out), a);
+    acc = Accumulators{out[0], out[1], out[2], out[3]};
+    return size_t(p - start);
+}
+
+bool vectorStripesAvailable() noexcept {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                  __builtin_cpu_supports("avx512vl");
+    return available;
+}
+#endif
+
+size_t consumeStripes(Accumulators& acc, const uint8_t* p, size_t n) noexcept {
+#if VORN_QK64_VECTOR
+    // Short inputs stay on the scalar loop: moving the lanes in and out of the
+    // vector register costs more than a few stripes.
+    if (n >= 8 * kStripe && vectorStripesAvailable()) return consumeStripesVector(acc, p, n);
+#endif
+    return consumeStripesScalar(acc, p, n);
 }
 
 // Steps 1 to 4 of the digest: combine the lanes, mix in the tail, avalanche.
@@ -90,6 +139,26 @@ Accumulators seeded(uint64_t seed) noexcept {
 }
 
 }  // namespace
+
+namespace detail {
+
+bool qk64VectorLoopActive() noexcept {
+#if VORN_QK64_VECTOR
+    return vectorStripesAvailable();
+#else
+    return false;
+#endif
+}
+
+uint64_t qk64ScalarLoop(const void* data, size_t length, uint64_t seed) noexcept {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    Accumulators acc = seeded(seed);
+    size_t used = 0;
+    if (length >= kStripe) used = consumeStripesScalar(acc, p, length);
+    return finish(acc, length, p + used, length - used);
+}
+
+}  // namespace detail
 
 void QK64_reset(QK64_State* state, uint64_t seed) noexcept {
     Accumulators const a = seeded(seed);

@@ -28,4 +28,11 @@ uint64_t QK64_digest(const QK64_State* state) noexcept;
 // One pass over a buffer at any alignment; equal to reset + update + digest.
 uint64_t QK64(const void* data, size_t length, uint64_t seed) noexcept;
 
+namespace detail {
+// Whether this processor runs the vector stripe loop (inputs of 256 bytes and more).
+bool qk64VectorLoopActive() noexcept;
+// The one-pass hash on the scalar stripe loop only, for comparing the two loops.
+uint64_t qk64ScalarLoop(const void* data, size_t length, uint64_t seed) noexcept;
+}  // namespace detail
+
 }  // namespace vorn

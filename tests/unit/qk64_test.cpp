@@ -105,3 +105,33 @@ TEST(Qk64, AddressDoesNotMatter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The vector stripe loop (taken from 256 bytes on processors that have it)
+// must give the scalar loop's hash for every length, seed and alignment, one
+// pass and piecewise.
+TEST(Qk64, VectorStripeLoopMatchesScalarLoop) {
+    std::mt19937_64 rng(7);
+    std::vector<uint8_t> buf(70000 + 64);
+    for (auto& b : buf) b = uint8_t(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+    for (size_t n : {4095u, 4096u, 4097u, 65535u, 65536u, 70000u}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        for (size_t offset : {0u, 1u, 13u}) {
+            uint64_t const seed = rng();
+            const uint8_t* p = buf.data() + offset;
+            uint64_t const want = detail::qk64ScalarLoop(p, n, seed);
+            ASSERT_EQ(QK64(p, n, seed), want) << "length " << n << " offset " << offset;
+            QK64_State s;
+            QK64_reset(&s, seed);
+            size_t const first = n / 3;
+            QK64_update(&s, p, first);
+            QK64_update(&s, p + first, n - first);
+            ASSERT_EQ(QK64_digest(&s), want) << "length " << n << " split at " << first;
+        }
+    }
+}
+
+}  // namespace
