@@ -24,11 +24,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "common/error_private.h"
+#include "common/large_alloc.h"
 #include "common/mem.h"
 
 using namespace vorn;
@@ -114,27 +111,9 @@ size_t finishLastBlock(VORN_DCtx* ds) noexcept {
     return 0;
 }
 
-// Makes the stash and ring large enough for the frame just begun.
-/* The stash and ring allocation. One of 2 MiB or more starts on a 2 MiB
- * boundary and, on Linux, its whole 2 MiB pages are marked for transparent
- * huge pages: a window of megabytes then costs a few page faults instead of
- * hundreds or thousands, and the far match sources of a large window stay
- * within a few TLB entries. The size is not rounded up, so no more memory
- * is touched than without the advice. */
-constexpr size_t kHugePage = size_t(2) << 20;
-
-uint8_t* allocateBuffers(size_t size) noexcept {
-    if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(size));
-    // aligned_alloc wants a multiple of the alignment; the tail beyond
-    // `size` is never touched.
-    size_t const rounded = (size + kHugePage - 1) & ~(kHugePage - 1);
-    void* const p = std::aligned_alloc(kHugePage, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (p != nullptr) madvise(p, size & ~(kHugePage - 1), MADV_HUGEPAGE);  // advice only: failure changes nothing
-#endif
-    return static_cast<uint8_t*>(p);
-}
-
+// Makes the stash and ring large enough for the frame just begun. A ring of
+// megabytes is asked for on huge pages (allocateLarge): a few page faults
+// instead of thousands, and far match sources within a few TLB entries.
 size_t prepareBuffers(VORN_DCtx* ds) noexcept {
     if (ds->frame.windowSize < kMaxWindowLowest) ds->frame.windowSize = kMaxWindowLowest;
     uint64_t const window = ds->frame.windowSize;
@@ -152,7 +131,7 @@ size_t prepareBuffers(VORN_DCtx* ds) noexcept {
     size_t const stashSize = std::max(stashNeed, ds->stashSize);
     size_t const ringSize = std::max(ringNeed, ds->ringSize);
     std::free(ds->buffers);
-    ds->buffers = allocateBuffers(stashSize + ringSize);
+    ds->buffers = allocateLarge(stashSize + ringSize);
     if (ds->buffers == nullptr) {
         ds->inputStash = ds->outputRing = nullptr;
         ds->stashSize = ds->ringSize = 0;
