@@ -138,6 +138,16 @@ Accumulators seeded(uint64_t seed) noexcept {
     return Accumulators{seed + QK64_P1 + QK64_P2, seed + QK64_P2, seed, seed - QK64_P1};
 }
 
+// The one-pass hash with the given stripe loop.
+template <size_t (*consume)(Accumulators&, const uint8_t*, size_t) noexcept>
+uint64_t onePass(const void* data, size_t length, uint64_t seed) noexcept {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    Accumulators acc = seeded(seed);
+    size_t used = 0;
+    if (length >= kStripe) used = consume(acc, p, length);
+    return finish(acc, length, p + used, length - used);
+}
+
 }  // namespace
 
 namespace detail {
@@ -151,11 +161,7 @@ bool qk64VectorLoopActive() noexcept {
 }
 
 uint64_t qk64ScalarLoop(const void* data, size_t length, uint64_t seed) noexcept {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    Accumulators acc = seeded(seed);
-    size_t used = 0;
-    if (length >= kStripe) used = consumeStripesScalar(acc, p, length);
-    return finish(acc, length, p + used, length - used);
+    return onePass<consumeStripesScalar>(data, length, seed);
 }
 
 }  // namespace detail
@@ -206,11 +212,7 @@ uint64_t QK64_digest(const QK64_State* state) noexcept {
 }
 
 uint64_t QK64(const void* data, size_t length, uint64_t seed) noexcept {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    Accumulators acc = seeded(seed);
-    size_t used = 0;
-    if (length >= kStripe) used = consumeStripes(acc, p, length);
-    return finish(acc, length, p + used, length - used);
+    return onePass<consumeStripes>(data, length, seed);
 }
 
 }  // namespace vorn
