@@ -4,6 +4,10 @@
 // fresh match state with the parameters of levels 1 to 4 of the largest size class, as the
 // compression context would, and reports input bytes per second. Only match finding is timed
 // (no entropy coding).
+//
+// BM_MatchFinderRing feeds the same blocks through a buffer of one window plus one block used
+// circularly, as single-thread streaming does: after every wrap the older data becomes the
+// external segment, so most blocks run the external-segment loops.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -75,6 +79,51 @@ void BM_MatchFinder(benchmark::State& state) {
     state.counters["seq/KiB"] = double(nbSeq) / double(state.iterations()) / (double(data.size()) / 1024.0);
     state.SetLabel(std::string(level.name) + " " + kFiles[state.range(1)]);
 }
+
+void BM_MatchFinderRing(benchmark::State& state) {
+    const Level& level = kLevels[state.range(0)];
+    const std::vector<uint8_t> data = loadCorpus(kFiles[state.range(1)], size_t(8) << 20);
+    const VORN_LevelParams& p = level.params;
+    std::vector<uint64_t> workspace(matchStateWorkspaceBytes(p, true) / 8 + 1);
+    const size_t blockMax = 131072;
+    const size_t ringSize = (size_t(1) << p.windowLog) + blockMax;
+    std::vector<uint8_t> ring(ringSize);
+    std::vector<StoredSequence> sequences(blockMax / 3 + 1);
+    std::vector<uint8_t> literals(blockMax + kLiteralSlack);
+    size_t nbSeq = 0;
+    for (auto _ : state) {
+        MatchFinderState ms;
+        std::memset(&ms, 0, sizeof ms);
+        matchStateBindTables(ms, p, true, reinterpret_cast<uint8_t*>(workspace.data()));
+        matchStateZeroTables(ms);
+        windowInit(ms.window);
+        ms.nextToInsert = ms.window.prefixIndex;
+        SequenceStore store{};
+        store.sequencesStart = sequences.data();
+        store.literalsStart = literals.data();
+        uint32_t rep[3] = {1, 4, 8};
+        size_t slot = 0;
+        for (size_t pos = 0; pos < data.size(); pos += blockMax) {
+            const size_t n = data.size() - pos < blockMax ? data.size() - pos : blockMax;
+            if (slot + n > ringSize) slot = 0;
+            uint8_t* const block = ring.data() + slot;
+            std::memcpy(block, data.data() + pos, n);
+            slot += n;
+            matchStateWindowUpdate(ms, block, n);
+            resetSequenceStore(store);
+            limitCatchUp(ms, windowIndexOf(ms.window, block));
+            const BlockCompressor fn = selectBlockCompressor(p.strategy, dictModeOf(ms));
+            benchmark::DoNotOptimize(fn(ms, store, rep, block, n));
+            nbSeq += sequenceCount(store);
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+    state.counters["seq/KiB"] = double(nbSeq) / double(state.iterations()) / (double(data.size()) / 1024.0);
+    state.SetLabel(std::string(level.name) + " " + kFiles[state.range(1)] + " ring");
+}
+
+BENCHMARK(BM_MatchFinderRing)->ArgsProduct({{0, 1, 4}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_MatchFinder)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 

@@ -76,7 +76,6 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
 
     const uint8_t* anchor = istart;
     const uint8_t* p0 = istart + (istart == prefixBegin ? 1 : 0);
-    const uint8_t* p1 = p0 + 1;
 
     uint32_t offset1 = rep[0], offset2 = rep[1], saved = 0;
     {
@@ -85,52 +84,66 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
         if (offset1 > reach) { saved = offset1; offset1 = 0; }
     }
 
-    while (p1 < ilimit) {
-        const uint8_t* const p2 = p0 + 2;
-        const uint32_t index0 = uint32_t(size_t(p0 - base));
-        const size_t h0 = hashAt(p0);
-        const size_t h1 = hashAt(p1);
-        const uint32_t c0 = table[h0];
-        const uint32_t c1 = table[h1];
-        table[h0] = index0;
-        table[h1] = index0 + 1;
-
+    // p1 = p0 + 1 throughout, so the scan tracks p0 alone; p1 < ilimit is p0 < scanEnd.
+    const uintptr_t scanEnd = uintptr_t(ilimit) - 1;
+    while (uintptr_t(p0) < scanEnd) {
+        uint32_t index0;
         const uint8_t* matchStart;
         size_t length;
         uint32_t offsetCode;
-        if (offset1 > 0 && readLE32(p2 - offset1) == readLE32(p2)) {
-            // Repeat match at p2, one byte earlier when the byte before agrees too.
-            const size_t extra = p2[-1] == p2[-1 - ptrdiff_t(offset1)] ? 1 : 0;
-            matchStart = p2 - extra;
-            length = extra + 4 + countMatch(p2 + 4, p2 + 4 - offset1, iend);
-            offsetCode = 0;
-        } else {
-            const uint8_t* ip;
-            const uint8_t* match;
-            if (c0 > floorIndex && readLE32(base + c0) == readLE32(p0)) {
-                ip = p0;
-                match = base + c0;
-            } else if (c1 > floorIndex && readLE32(base + c1) == readLE32(p1)) {
-                ip = p1;
-                match = base + c1;
-            } else {
-                const size_t step = (size_t(p0 - anchor) >> 7) + stride;
+        const uint8_t* ip;
+        const uint8_t* match;
+        for (;;) {
+            // The step ((p0 - anchor) >> 7) + stride is constant while p0 stays in one 128-byte
+            // run after the anchor, so it is worked out once per run and the inner loop only adds.
+            const size_t run = size_t(p0 - anchor) >> 7;
+            const size_t step = run + stride;
+            const uintptr_t runEnd = uintptr_t(anchor) + ((run + 1) << 7);
+            const uintptr_t stop = runEnd < scanEnd ? runEnd : scanEnd;
+            do {
+                const uint8_t* const p1 = p0 + 1;
+                const uint8_t* const p2 = p0 + 2;
+                index0 = uint32_t(size_t(p0 - base));
+                const size_t h0 = hashAt(p0);
+                const size_t h1 = hashAt(p1);
+                const uint32_t c0 = table[h0];
+                const uint32_t c1 = table[h1];
+                table[h0] = index0;
+                table[h1] = index0 + 1;
+                if (offset1 > 0 && readLE32(p2 - offset1) == readLE32(p2)) {
+                    // Repeat match at p2, one byte earlier when the byte before agrees too.
+                    const size_t extra = p2[-1] == p2[-1 - ptrdiff_t(offset1)] ? 1 : 0;
+                    matchStart = p2 - extra;
+                    length = extra + 4 + countMatch(p2 + 4, p2 + 4 - offset1, iend);
+                    offsetCode = 0;
+                    goto matched;
+                }
+                if (c0 > floorIndex && readLE32(base + c0) == readLE32(p0)) {
+                    ip = p0;
+                    match = base + c0;
+                    goto candidate;
+                }
+                if (c1 > floorIndex && readLE32(base + c1) == readLE32(p1)) {
+                    ip = p1;
+                    match = base + c1;
+                    goto candidate;
+                }
                 p0 += step;
-                p1 += step;
-                continue;
-            }
-            offset2 = offset1;
-            offset1 = uint32_t(size_t(ip - match));
-            offsetCode = offset1 + 2;
-            length = 4 + countMatch(ip + 4, match + 4, iend);
-            while (ip > anchor && match > prefixBegin && ip[-1] == match[-1]) {
-                --ip;
-                --match;
-                ++length;
-            }
-            matchStart = ip;
+            } while (uintptr_t(p0) < stop);
+            if (uintptr_t(p0) >= scanEnd) goto blockEnd;
         }
-
+    candidate:
+        offset2 = offset1;
+        offset1 = uint32_t(size_t(ip - match));
+        offsetCode = offset1 + 2;
+        length = 4 + countMatch(ip + 4, match + 4, iend);
+        while (ip > anchor && match > prefixBegin && ip[-1] == match[-1]) {
+            --ip;
+            --match;
+            ++length;
+        }
+        matchStart = ip;
+    matched:
         storeSequence(store, size_t(matchStart - anchor), anchor, iend, offsetCode, length - kMinMatchLength);
         p0 = matchStart + length;
         anchor = p0;
@@ -151,9 +164,9 @@ VORN_FORCE_INLINE size_t fastNoDict(MatchFinderState& ms, SequenceStore& store, 
                 anchor = p0;
             }
         }
-        p1 = p0 + 1;
     }
 
+blockEnd:
     rep[0] = offset1 ? offset1 : saved;
     rep[1] = offset2 ? offset2 : saved;
     return size_t(iend - anchor);
@@ -250,34 +263,48 @@ VORN_FORCE_INLINE size_t fastExternal(MatchFinderState& ms, SequenceStore& store
             }
             const uint8_t* const limit = stretchEnd < uintptr_t(ilimit) ? reinterpret_cast<const uint8_t*>(stretchEnd) : ilimit;
             const uintptr_t repDelta = repShift + 1 - uintptr_t(offset1);
+            // The step ((ip - anchor) >> 8) + stride is constant while ip stays in one 256-byte
+            // run after the anchor, so it is worked out once per run and the inner loops only add.
             if (testRepeat) {
                 do {
-                    const size_t h = hashAt(ip);
-                    current = uint32_t(size_t(ip - base));
-                    m = table[h];
-                    table[h] = current;
-                    repMatch = reinterpret_cast<const uint8_t*>(uintptr_t(ip) + repDelta);
-                    if (readLE32(repMatch) == readLE32(ip + 1)) {
-                        repeat = true;
-                        goto found;
-                    }
-                    if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
-                        repeat = false;
-                        goto found;
-                    }
-                    ip += (size_t(ip - anchor) >> 8) + stride;
+                    const size_t run = size_t(ip - anchor) >> 8;
+                    const size_t step = run + stride;
+                    const uintptr_t runEnd = uintptr_t(anchor) + ((run + 1) << 8);
+                    const uint8_t* const stop = runEnd < uintptr_t(limit) ? reinterpret_cast<const uint8_t*>(runEnd) : limit;
+                    do {
+                        const size_t h = hashAt(ip);
+                        current = uint32_t(size_t(ip - base));
+                        m = table[h];
+                        table[h] = current;
+                        repMatch = reinterpret_cast<const uint8_t*>(uintptr_t(ip) + repDelta);
+                        if (readLE32(repMatch) == readLE32(ip + 1)) {
+                            repeat = true;
+                            goto found;
+                        }
+                        if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                            repeat = false;
+                            goto found;
+                        }
+                        ip += step;
+                    } while (ip < stop);
                 } while (ip < limit);
             } else {
                 do {
-                    const size_t h = hashAt(ip);
-                    current = uint32_t(size_t(ip - base));
-                    m = table[h];
-                    table[h] = current;
-                    if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
-                        repeat = false;
-                        goto found;
-                    }
-                    ip += (size_t(ip - anchor) >> 8) + stride;
+                    const size_t run = size_t(ip - anchor) >> 8;
+                    const size_t step = run + stride;
+                    const uintptr_t runEnd = uintptr_t(anchor) + ((run + 1) << 8);
+                    const uint8_t* const stop = runEnd < uintptr_t(limit) ? reinterpret_cast<const uint8_t*>(runEnd) : limit;
+                    do {
+                        const size_t h = hashAt(ip);
+                        current = uint32_t(size_t(ip - base));
+                        m = table[h];
+                        table[h] = current;
+                        if (m >= lowest && readLE32((m < prefixIndex ? dictBase : base) + m) == readLE32(ip)) {
+                            repeat = false;
+                            goto found;
+                        }
+                        ip += step;
+                    } while (ip < stop);
                 } while (ip < limit);
             }
             if (ip >= ilimit) goto blockEnd;

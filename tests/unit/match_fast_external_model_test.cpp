@@ -110,7 +110,10 @@ struct Row {
     unsigned minMatch, targetLength, windowLog;
     size_t segmentSize;  // bytes of the external segment
     uint32_t rep0, rep1;
-    bool twoLetters;  // input and segment from a 2-letter alphabet: 4-byte agreements everywhere
+    enum Content { phrases, twoLetters, sparse } content;
+    // phrases: segment and input of phrases, the input copying the segment (externalCopyInput);
+    // twoLetters: both from a 2-letter alphabet, 4-byte agreements everywhere;
+    // sparse: a random segment, the input random gaps between copies (sparseCopyInput).
 };
 
 // n bytes, each 'a' or 'b' at random.
@@ -130,32 +133,55 @@ Bytes externalCopyInput(const Bytes& segment, uint64_t seed) {
     return input;
 }
 
+// Random gaps of growing lengths, each followed by 40 bytes copied from the segment: the skip
+// step grows by one every 256 bytes of a gap, so the position at which each copy is found
+// depends on every step taken since the last match, across several step changes.
+Bytes sparseCopyInput(const Bytes& segment, uint64_t seed) {
+    Bytes input;
+    const size_t gaps[] = {3, 255, 256, 257, 520, 700, 1100, 1800};
+    for (size_t i = 0; i < std::size(gaps); ++i) {
+        const Bytes gap = randomBytes(gaps[i], seed + i);
+        input.insert(input.end(), gap.begin(), gap.end());
+        const size_t from = (i * 997) % (segment.size() - 40);
+        input.insert(input.end(), segment.begin() + ptrdiff_t(from), segment.begin() + ptrdiff_t(from + 40));
+    }
+    return input;
+}
+
 TEST(FastExternalModel, StretchesAgreeWithThePerPositionModel) {
     const Row rows[] = {
-        {"level 1 shape", 7, 0, 19, 8192, 1, 4, false},
-        {"width 4", 4, 0, 19, 8192, 1, 4, false},
-        {"width 5, stride 3", 5, 3, 19, 8192, 1, 4, false},
-        {"width 6, stride 1", 6, 1, 19, 8192, 1, 4, false},
+        {"level 1 shape", 7, 0, 19, 8192, 1, 4, Row::phrases},
+        {"width 4", 4, 0, 19, 8192, 1, 4, Row::phrases},
+        {"width 5, stride 3", 5, 3, 19, 8192, 1, 4, Row::phrases},
+        {"width 6, stride 1", 6, 1, 19, 8192, 1, 4, Row::phrases},
         // Repeat offsets reaching into the external segment from the block start.
-        {"offset into segment", 4, 0, 19, 8192, 1500, 4, false},
-        {"offset at segment end", 4, 0, 19, 8192, 1, 1501, false},
-        {"offsets near the straddle", 4, 0, 19, 8192, 2, 3, false},
+        {"offset into segment", 4, 0, 19, 8192, 1500, 4, Row::phrases},
+        {"offset at segment end", 4, 0, 19, 8192, 1, 1501, Row::phrases},
+        {"offsets near the straddle", 4, 0, 19, 8192, 2, 3, Row::phrases},
         // A window smaller than segment + block: the floor cuts the segment, so early repeat
         // positions fall below it.
-        {"window floor in segment", 4, 0, 13, 8192, 9000, 6000, false},
-        {"window floor, width 6", 6, 0, 13, 8192, 7000, 2, false},
-        {"zero offsets", 4, 0, 19, 8192, 0, 0, false},
-        {"huge offset", 4, 0, 19, 8192, 0x7FFFFFF0u, 1, false},
+        {"window floor in segment", 4, 0, 13, 8192, 9000, 6000, Row::phrases},
+        {"window floor, width 6", 6, 0, 13, 8192, 7000, 2, Row::phrases},
+        {"zero offsets", 4, 0, 19, 8192, 0, 0, Row::phrases},
+        {"huge offset", 4, 0, 19, 8192, 0x7FFFFFF0u, 1, Row::phrases},
         // Two letters: a repeat test one position off any stretch bound finds a different match.
         // The bytes after the segment are letters too, so reading across its end would "match".
-        {"two letters", 4, 0, 19, 8192, 1, 4, true},
-        {"two letters, floor", 4, 0, 13, 8192, 8500, 3000, true},
-        {"two letters, width 5, stride 2", 5, 2, 13, 8192, 8300, 1200, true},
+        {"two letters", 4, 0, 19, 8192, 1, 4, Row::twoLetters},
+        {"two letters, floor", 4, 0, 13, 8192, 8500, 3000, Row::twoLetters},
+        {"two letters, width 5, stride 2", 5, 2, 13, 8192, 8300, 1200, Row::twoLetters},
+        // Long literal runs: the skip step changes several times before each match.
+        {"sparse copies", 7, 0, 19, 8192, 1, 4, Row::sparse},
+        {"sparse copies, stride 3", 4, 3, 19, 8192, 1, 4, Row::sparse},
+        {"sparse copies, repeat in segment", 4, 0, 19, 8192, 5000, 4, Row::sparse},
     };
     for (const Row& row : rows) {
-        const Bytes memory = row.twoLetters ? twoLetterBytes(row.segmentSize + 16, 7) : phraseSoup(row.segmentSize + 16, 7);
+        const Bytes memory = row.content == Row::twoLetters ? twoLetterBytes(row.segmentSize + 16, 7)
+                             : row.content == Row::sparse   ? randomBytes(row.segmentSize + 16, 7)
+                                                            : phraseSoup(row.segmentSize + 16, 7);
         const Bytes segment(memory.begin(), memory.begin() + ptrdiff_t(row.segmentSize));
-        const Bytes input = row.twoLetters ? twoLetterBytes(9000, 8) : externalCopyInput(segment, 8);
+        const Bytes input = row.content == Row::twoLetters ? twoLetterBytes(9000, 8)
+                            : row.content == Row::sparse   ? sparseCopyInput(segment, 8)
+                                                           : externalCopyInput(segment, 8);
         const auto params = levelParams(strategyFast, row.windowLog, 13, 16, row.minMatch, row.targetLength);
         MatchHarness lib(params), model(params);
         for (MatchHarness* h : {&lib, &model}) {
@@ -165,6 +191,7 @@ TEST(FastExternalModel, StretchesAgreeWithThePerPositionModel) {
             h->append(input.data(), input.size());
         }
         // Blocks of 2000 bytes: each starts a new scan with the offsets the previous left.
+        size_t sequences = 0;
         for (size_t pos = 0; pos < input.size(); pos += 2000) {
             const size_t n = std::min<size_t>(2000, input.size() - pos);
             const BlockRun a = lib.compressBlock(input.data() + pos, n, compressBlockFastExternal);
@@ -173,6 +200,7 @@ TEST(FastExternalModel, StretchesAgreeWithThePerPositionModel) {
             ASSERT_EQ(a.mode, dictModeExternal) << what;
             ASSERT_TRUE(a.replay.ok) << what << ": " << a.replay.error;
             ASSERT_EQ(a.replay.sequences.size(), b.replay.sequences.size()) << what;
+            sequences += a.replay.sequences.size();
             for (size_t i = 0; i < a.replay.sequences.size(); ++i) {
                 const ReplayedSequence& x = a.replay.sequences[i];
                 const ReplayedSequence& y = b.replay.sequences[i];
@@ -187,6 +215,10 @@ TEST(FastExternalModel, StretchesAgreeWithThePerPositionModel) {
             const size_t cells = size_t(1) << params.hashLog;
             ASSERT_TRUE(std::equal(lib.state().primaryTable, lib.state().primaryTable + cells, model.state().primaryTable))
                 << what;
+        }
+        // Every sparse copy is found (the skip never jumps over all of a 40-byte copy here).
+        if (row.content == Row::sparse) {
+            EXPECT_GE(sequences, 8u) << row.name;
         }
     }
 }

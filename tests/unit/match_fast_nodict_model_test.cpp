@@ -119,6 +119,21 @@ Bytes twoLetterBytes(size_t n, uint64_t seed) {
     return b;
 }
 
+// Random bytes, then random gaps of growing lengths, each followed by 40 bytes copied from the
+// random start: the skip step grows by one every 128 bytes of a gap, so the position at which
+// each copy is found depends on every step taken since the last match.
+Bytes sparseCopies(uint64_t seed) {
+    Bytes input = randomBytes(2000, seed);
+    const size_t gaps[] = {3, 127, 128, 129, 300, 520, 700, 1100, 1800, 2600};
+    for (size_t i = 0; i < std::size(gaps); ++i) {
+        const Bytes gap = randomBytes(gaps[i], seed + 1 + i);
+        input.insert(input.end(), gap.begin(), gap.end());
+        const size_t from = (i * 181) % 1900;
+        input.insert(input.end(), input.begin() + ptrdiff_t(from), input.begin() + ptrdiff_t(from + 40));
+    }
+    return input;
+}
+
 struct Row {
     const char* name;
     unsigned minMatch, targetLength, hashLog, windowLog;
@@ -143,7 +158,7 @@ TEST(FastNoDictModel, LoopAgreesWithThePlainModel) {
     const Bytes inputs[] = {
         concatBytes({corpusSlice("dickens", 1 << 20, scaled(160000)), corpusSlice("ooffice", 1 << 20, scaled(160000)),
                      corpusSlice("xml", 0, scaled(160000)), corpusSlice("nci", 1 << 22, scaled(160000))}),
-        concatBytes({twoLetterBytes(scaled(50000), 3), Bytes(3000, 0), phraseSoup(scaled(50000), 4)}),
+        concatBytes({twoLetterBytes(scaled(50000), 3), Bytes(3000, 0), phraseSoup(scaled(50000), 4), sparseCopies(5)}),
     };
     for (const Row& row : rows) {
         for (size_t k = 0; k < std::size(inputs); ++k) {
