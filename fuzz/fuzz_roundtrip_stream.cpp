@@ -61,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     VORN_CCtx* cctx = VORN_CCtx_create();
     check(cctx != nullptr);
-    int const level = int(cfg[0] % 26) - 3;
+    // With workers and no known size, level 22 sizes its input ring for 512 MiB jobs: 2.5 GiB of
+    // address space in one allocation (barely touched), above the fuzzer's allocation limit, so
+    // worker runs stop at level 21 (1.25 GiB).
+    int const pickedLevel = int(cfg[0] % 26) - 3;
+    int const level = (cfg[1] & 128) && pickedLevel > 21 ? 21 : pickedLevel;
     check(!VORN_isErrorResult(VORN_CCtx_setParameter(cctx, VORN_c_compressionLevel, level)));
     VORN_CCtx_setParameter(cctx, VORN_c_checksumFlag, cfg[1] & 1);
     if (cfg[1] & 2) check(VORN_CCtx_setPledgedSrcSize(cctx, srcSize) == 0);
