@@ -44,26 +44,40 @@ const Level kLevels[] = {
 };
 const char* const kFiles[] = {"dickens", "nci", "ooffice", "xml"};
 
-void BM_MatchFinder(benchmark::State& state) {
-    const Level& level = kLevels[state.range(0)];
-    const std::vector<uint8_t> data = loadCorpus(kFiles[state.range(1)], size_t(8) << 20);
-    const VORN_LevelParams& p = level.params;
-    std::vector<uint64_t> workspace(matchStateWorkspaceBytes(p, true) / 8 + 1);
-    const size_t blockMax = 131072;
-    std::vector<StoredSequence> sequences(blockMax / 3 + 1);
-    std::vector<uint8_t> literals(blockMax + kLiteralSlack);
-    size_t nbSeq = 0;
-    for (auto _ : state) {
-        MatchFinderState ms;
+// The buffers of one benchmark run, and a fresh match state and sequence store over them at the
+// start of each timed iteration, as a new frame would have.
+struct FinderRun {
+    static constexpr size_t kBlockMax = 131072;
+    std::vector<uint64_t> workspace;
+    std::vector<StoredSequence> sequences = std::vector<StoredSequence>(kBlockMax / 3 + 1);
+    std::vector<uint8_t> literals = std::vector<uint8_t>(kBlockMax + kLiteralSlack);
+
+    explicit FinderRun(const VORN_LevelParams& p) : workspace(matchStateWorkspaceBytes(p, true) / 8 + 1) {}
+
+    void begin(MatchFinderState& ms, SequenceStore& store, const VORN_LevelParams& p) {
         std::memset(&ms, 0, sizeof ms);
         matchStateBindTables(ms, p, true, reinterpret_cast<uint8_t*>(workspace.data()));
         matchStateZeroTables(ms);
         windowInit(ms.window);
         ms.nextToInsert = ms.window.prefixIndex;
-        matchStateWindowUpdate(ms, data.data(), data.size());
-        SequenceStore store{};
+        store = SequenceStore{};
         store.sequencesStart = sequences.data();
         store.literalsStart = literals.data();
+    }
+};
+
+void BM_MatchFinder(benchmark::State& state) {
+    const Level& level = kLevels[state.range(0)];
+    const std::vector<uint8_t> data = loadCorpus(kFiles[state.range(1)], size_t(8) << 20);
+    const VORN_LevelParams& p = level.params;
+    FinderRun run(p);
+    const size_t blockMax = FinderRun::kBlockMax;
+    size_t nbSeq = 0;
+    for (auto _ : state) {
+        MatchFinderState ms;
+        SequenceStore store;
+        run.begin(ms, store, p);
+        matchStateWindowUpdate(ms, data.data(), data.size());
         uint32_t rep[3] = {1, 4, 8};
         const BlockCompressor fn = selectBlockCompressor(p.strategy, dictModeNone);
         for (size_t pos = 0; pos < data.size(); pos += blockMax) {
@@ -84,23 +98,15 @@ void BM_MatchFinderRing(benchmark::State& state) {
     const Level& level = kLevels[state.range(0)];
     const std::vector<uint8_t> data = loadCorpus(kFiles[state.range(1)], size_t(8) << 20);
     const VORN_LevelParams& p = level.params;
-    std::vector<uint64_t> workspace(matchStateWorkspaceBytes(p, true) / 8 + 1);
-    const size_t blockMax = 131072;
+    FinderRun run(p);
+    const size_t blockMax = FinderRun::kBlockMax;
     const size_t ringSize = (size_t(1) << p.windowLog) + blockMax;
     std::vector<uint8_t> ring(ringSize);
-    std::vector<StoredSequence> sequences(blockMax / 3 + 1);
-    std::vector<uint8_t> literals(blockMax + kLiteralSlack);
     size_t nbSeq = 0;
     for (auto _ : state) {
         MatchFinderState ms;
-        std::memset(&ms, 0, sizeof ms);
-        matchStateBindTables(ms, p, true, reinterpret_cast<uint8_t*>(workspace.data()));
-        matchStateZeroTables(ms);
-        windowInit(ms.window);
-        ms.nextToInsert = ms.window.prefixIndex;
-        SequenceStore store{};
-        store.sequencesStart = sequences.data();
-        store.literalsStart = literals.data();
+        SequenceStore store;
+        run.begin(ms, store, p);
         uint32_t rep[3] = {1, 4, 8};
         size_t slot = 0;
         for (size_t pos = 0; pos < data.size(); pos += blockMax) {
