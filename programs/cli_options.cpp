@@ -175,7 +175,11 @@ LongResult applyLongOption(CliSettings& s, PendingState& st, const char* arg, in
         return longApplied;
     }
     if (matchLongPrefix(&p, "--size-hint=")) { s.srcSizeHint = parseUnsignedArg(&p); return longApplied; }
-    if (matchLongPrefix(&p, "--output-dir-flat=")) { s.outputDir = p; return longApplied; }
+    if (matchLongPrefix(&p, "--output-dir-flat=")) {
+        if (*p == '\0') return longBadUsage;  // an empty directory would put every output under "/"
+        s.outputDir = p;
+        return longApplied;
+    }
     if (matchLongPrefix(&p, "--adapt=")) {
         s.adaptive = true;
         return parseAdaptLimits(p, &s.adaptMin, &s.adaptMax) ? longApplied : longBadUsage;
@@ -416,6 +420,9 @@ int parseCommandLine(CliSettings& s, int argc, const char* const* argv) {
             continue;
         }
         if (st.nextIsOutputDir) {
+            // Output names are the directory, a '/' and the file part: an empty directory would
+            // write every result into the root directory.
+            if (arg[0] == '\0') return badUsage(s.programName);
             s.outputDir = arg;
             st.nextIsOutputDir = false;
             st.argumentPending = false;

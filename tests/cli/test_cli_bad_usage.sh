@@ -38,6 +38,19 @@ for args in "--threads=4x" "--vorn=wlog=23,clog=23,strat=9" "--vorn=windowLog=1M
   grep -q "Incorrect parameters" err.txt && fail "'$args' was refused"
 done
 
+begin_test "an empty output directory is refused, nothing is written at the root"
+probe="vorn-outdir-probe-$$.txt"
+printf 'probe\n' >"$probe"
+for args in "--output-dir-flat=" "--output-dir-flat ''" "-d --output-dir-flat="; do
+  eval "run \"\$VORN\" $args \"\$probe\""
+  assert_status 1
+  assert_stderr_has "Incorrect parameters"
+  if [ -e "/$probe.vrn" ] || [ -e "/$probe" ]; then
+    fail "'$args' wrote into the root directory"
+    rm -f "/$probe.vrn" "/$probe"
+  fi
+done
+
 begin_test "option missing its argument"
 for args in "-o" "-o -d" "-D" "-oc x" "--maxdict" "--dictID" "--output-dir-flat" "-o --bogus" "a -o -"; do
   # shellcheck disable=SC2086

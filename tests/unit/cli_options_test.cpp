@@ -216,6 +216,17 @@ TEST_F(CliOptions, PendingArgumentsGoWhereTheyBelong) {
     EXPECT_EQ(inputNames(), std::vector<std::string>{"a"});
 }
 
+TEST_F(CliOptions, EmptyOutputDirectoryIsBadUsage) {
+    // The output directory is joined to each file part with a '/': an empty one means the root.
+    for (const std::vector<const char*>& args : {std::vector<const char*>{"--output-dir-flat=", "a"},
+                                                 std::vector<const char*>{"--output-dir-flat", "", "a"}}) {
+        reset();
+        std::string err;
+        EXPECT_EQ(parseCapturingStderr(args, &err), 1) << args[0];
+        EXPECT_EQ(err.rfind("Incorrect parameters\n", 0), 0u) << err;
+    }
+}
+
 // ------------------------------------------------------- "-" and "--"
 
 TEST_F(CliOptions, LoneDashFirstMeansStandardStreams) {
