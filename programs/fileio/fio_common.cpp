@@ -161,12 +161,14 @@ FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const
         FIO_DISPLAYLEVEL(1, "vorn: %s: %s\n", dstFileName, std::strerror(err));
         return nullptr;
     }
-    if (privateMode) {
-        // An existing file that was not removed keeps its mode from open(); narrow it too,
-        // but never touch the permissions of a device or pipe.
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, 0600);
-    }
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // An existing file that was not removed keeps its mode from open(); narrow it too,
+    // but never touch the permissions of a device or pipe.
+    if (privateMode && regular) (void)fchmod(fd, 0600);
+    // Automatic sparse output seeks over zero runs, which a pipe or device cannot do: like
+    // standard output, such a destination gets every byte (only --sparse insists on seeking).
+    if (!regular && prefs->sparseMode == 1) prefs->sparseMode = 0;
     return f;
 }
 

@@ -53,7 +53,9 @@ FILE* FIO_openSource(const char* srcFileName);
 //   it is when stdin is a source: srcFileName is stdinMarker, or stdinIsSource for the shared
 //   output of a list that reads stdin);
 // - a new file made from a source other than stdinMarker gets permissions 600 until
-//   FIO_copyAttributes runs.
+//   FIO_copyAttributes runs;
+// - a destination that is not a regular file (pipe, device) turns sparse mode 1 to 0, as
+//   stdout does: it cannot seek over zero runs.
 // Returns nullptr (after a message) when the destination cannot be used.
 FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const char* dstFileName,
                           bool stdinIsSource = false);

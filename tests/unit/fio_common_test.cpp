@@ -289,6 +289,28 @@ TEST(FioOpenDestination, StandardInputAsSourceRefusesWithoutAsking)
     std::freopen("/dev/null", "r", stdin);
 }
 
+TEST(FioOpenDestination, AutomaticSparseModeOffForDestinationsThatCannotSeek)
+{
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        int32_t sparseBefore, sparseAfter;
+    } const cases[] = {
+        {dir / "file", 1, 1},
+        {"/dev/null", 1, 0},  // a device: written plainly
+        {"/dev/null", 2, 2},  // --sparse is kept, whatever the destination
+        {"/dev/null", 0, 0},
+    };
+    for (const Case& c : cases) {
+        FIO_Preferences prefs;
+        prefs.sparseMode = c.sparseBefore;
+        FILE* f = FIO_openDestination(&prefs, nullptr, c.name.c_str());
+        ASSERT_NE(f, nullptr) << c.name;
+        std::fclose(f);
+        EXPECT_EQ(prefs.sparseMode, c.sparseAfter) << c.name << " from " << c.sparseBefore;
+    }
+}
+
 TEST(FioListReadsStdin, FindsTheMarkerAnywhere)
 {
     const char* none[] = {"a", "b"};
