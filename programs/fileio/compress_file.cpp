@@ -441,7 +441,7 @@ int FIO_compressFileList(FIO_Preferences* prefs, FIO_CResources* ress, const cha
 {
     int error = 0;
     if (outputName != nullptr) {
-        ress->dstFile = FIO_openDestination(prefs, nullptr, outputName);
+        ress->dstFile = FIO_openDestination(prefs, nullptr, outputName, FIO_listReadsStdin(names, count));
         if (ress->dstFile == nullptr) return 1;
         for (unsigned u = 0; u < count; u++)
             error |= FIO_compressSourceFile(prefs, ress, outputName, names[u], compressionLevel);

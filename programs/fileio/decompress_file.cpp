@@ -395,7 +395,7 @@ int FIO_decompressFileList(FIO_Preferences* prefs, FIO_DResources* ress, const c
     int error = 0;
     if (outputName != nullptr) {
         if (!prefs->testMode) {
-            ress->dstFile = FIO_openDestination(prefs, nullptr, outputName);
+            ress->dstFile = FIO_openDestination(prefs, nullptr, outputName, FIO_listReadsStdin(names, count));
             if (ress->dstFile == nullptr) FIO_fatal(19, "cannot open %s", outputName);
         }
         for (unsigned u = 0; u < count; u++)

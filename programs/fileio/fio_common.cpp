@@ -75,6 +75,13 @@ FILE* FIO_openSource(const char* srcFileName)
     return f;
 }
 
+bool FIO_listReadsStdin(const char* const* names, unsigned count)
+{
+    for (unsigned u = 0; u < count; u++)
+        if (std::strcmp(names[u], stdinMarker) == 0) return true;
+    return false;
+}
+
 bool FIO_sameFile(const char* a, const char* b)
 {
     struct stat sa, sb;
@@ -91,10 +98,12 @@ static bool isRegularFile(const char* name)
 
 // Asks whether an existing destination may be replaced. Returns true to go on.
 // The refusal texts are written whatever the level: the user must learn why nothing was written.
-static bool confirmOverwrite(const FIO_Preferences* prefs, const char* dstFileName)
+// When standard input carries the data, the answer would be taken from the data (its first
+// line eaten, or the run stopped by whatever byte comes first), so the question is not asked.
+static bool confirmOverwrite(const FIO_Preferences* prefs, const char* dstFileName, bool stdinIsSource)
 {
     if (prefs->overwrite) return true;
-    if (g_fioDisplayLevel <= 1) {
+    if (g_fioDisplayLevel <= 1 || stdinIsSource) {
         FIO_DISPLAY("vorn: %s already exists; not overwritten  \n", dstFileName);
         return false;
     }
@@ -108,7 +117,8 @@ static bool confirmOverwrite(const FIO_Preferences* prefs, const char* dstFileNa
     return true;
 }
 
-FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const char* dstFileName)
+FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const char* dstFileName,
+                          bool stdinIsSource)
 {
     if (prefs->testMode) return nullptr;
 
@@ -131,7 +141,8 @@ FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const
             FIO_fatal(40, "%s is unexpectedly categorized as a regular file", dstFileName);
         // Any existing regular file goes through the overwrite rules, readable or not: one
         // that only lacks read permission must not be truncated without being asked.
-        if (!confirmOverwrite(prefs, dstFileName)) return nullptr;
+        const bool readsStdin = stdinIsSource || (srcFileName != nullptr && std::strcmp(srcFileName, stdinMarker) == 0);
+        if (!confirmOverwrite(prefs, dstFileName, readsStdin)) return nullptr;
         if (isRegularFile(dstFileName)) {
             std::remove(dstFileName);
         } else {
@@ -150,12 +161,14 @@ FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const
         FIO_DISPLAYLEVEL(1, "vorn: %s: %s\n", dstFileName, std::strerror(err));
         return nullptr;
     }
-    if (privateMode) {
-        // An existing file that was not removed keeps its mode from open(); narrow it too,
-        // but never touch the permissions of a device or pipe.
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)fchmod(fd, 0600);
-    }
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    // An existing file that was not removed keeps its mode from open(); narrow it too,
+    // but never touch the permissions of a device or pipe.
+    if (privateMode && regular) (void)fchmod(fd, 0600);
+    // Automatic sparse output seeks over zero runs, which a pipe or device cannot do: like
+    // standard output, such a destination gets every byte (only --sparse insists on seeking).
+    if (!regular && prefs->sparseMode == 1) prefs->sparseMode = 0;
     return f;
 }
 

@@ -49,11 +49,19 @@ FILE* FIO_openSource(const char* srcFileName);
 // - stdoutMarker: stdout (sparse mode 1 becomes 0 on prefs);
 // - refuses a destination that is the source (srcFileName may be nullptr: no test);
 // - an existing regular file is replaced only with prefs->overwrite or after the user
-//   answers 'y'/'Y' to the prompt on stdin (level >= 2; at level <= 1 it is refused);
+//   answers 'y'/'Y' to the prompt on stdin (level >= 2; at level <= 1 it is refused, and so
+//   it is when stdin is a source: srcFileName is stdinMarker, or stdinIsSource for the shared
+//   output of a list that reads stdin);
 // - a new file made from a source other than stdinMarker gets permissions 600 until
-//   FIO_copyAttributes runs.
+//   FIO_copyAttributes runs;
+// - a destination that is not a regular file (pipe, device) turns sparse mode 1 to 0, as
+//   stdout does: it cannot seek over zero runs.
 // Returns nullptr (after a message) when the destination cannot be used.
-FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const char* dstFileName);
+FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const char* dstFileName,
+                          bool stdinIsSource = false);
+
+// True when one of the names is stdinMarker.
+bool FIO_listReadsStdin(const char* const* names, unsigned count);
 
 // True when both names are regular files on the same device with the same inode.
 bool FIO_sameFile(const char* a, const char* b);

@@ -97,4 +97,35 @@ run "$VORN" -q -d -f e1.vrn
 assert_status 0
 assert_same a e1
 
+# The answer to the overwrite question is read from standard input; when standard input is the
+# data being compressed or decoded, the question would take its answer from the data itself.
+begin_test "standard input as the source: an existing output is refused, no byte of the data is taken"
+printf 'yes, the data\n' >ydata
+printf 'old\n' >y.vrn
+run_stdin ydata "$VORN" -o y.vrn
+assert_status 1
+assert_stderr_has "vorn: y.vrn already exists; not overwritten  "
+grep -q "overwrite (y/N)" err.txt && fail "asked the question on the data stream"
+[ "$(cat y.vrn)" = old ] || fail "y.vrn was replaced"
+run_stdin ydata "$VORN" -f -o y.vrn
+assert_status 0
+"$VORN" -q -d -c y.vrn >y.back; assert_same ydata y.back
+"$VORN" -q -c ydata >yd.vrn
+printf 'old\n' >yd
+run_stdin yd.vrn "$VORN" -d -o yd
+assert_status 1
+assert_stderr_has "vorn: yd already exists; not overwritten  "
+[ "$(cat yd)" = old ] || fail "yd was replaced"
+
+begin_test "a list holding standard input into an existing -o OUT: refused without the question"
+printf 'old\n' >ly.vrn
+run_stdin ydata "$VORN" -v -v - a -o ly.vrn
+assert_status 1
+assert_stderr_has "vorn: ly.vrn already exists; not overwritten  "
+grep -q "overwrite (y/N)" err.txt && fail "asked the question on the data stream"
+[ "$(cat ly.vrn)" = old ] || fail "ly.vrn was replaced"
+printf 'n\n' >answer
+run_stdin answer "$VORN" -v -v a b -o ly.vrn
+assert_stderr_has "vorn: ly.vrn already exists; overwrite (y/N) ? "
+
 finish

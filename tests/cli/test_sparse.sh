@@ -53,6 +53,22 @@ st=${PIPESTATUS[0]}
 [ "$st" -eq 92 ] || fail "status $st"
 assert_stderr_has "error 92 : Sparse skip error ; try --no-sparse"
 
+# Automatic sparse output only seeks in regular files: a named pipe or a device named with -o
+# cannot seek and gets every byte, as standard output does.
+begin_test "automatic sparse mode writes plainly into a named pipe or device"
+mkfifo outpipe
+cat outpipe >pipe.out &
+reader=$!
+run "$VORN" -q -d -f tailz.vrn -o outpipe
+assert_status 0
+wait "$reader"
+assert_same tailz pipe.out
+"$VORN" -q -d -f mixed.vrn -o /dev/stdout 2>err.txt | cat >dev.out
+st=${PIPESTATUS[0]}
+[ "$st" -eq 0 ] || fail "status $st ($(cat err.txt))"
+assert_same mixed dev.out
+rm -f outpipe
+
 begin_test "test mode writes nothing"
 ls -a | grep -v "\\.lst$" >before.lst
 run "$VORN" -q -t zeros.vrn

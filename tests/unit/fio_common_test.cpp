@@ -255,6 +255,71 @@ TEST(FioOpenDestination, PromptAnswers)
     std::freopen("/dev/null", "r", stdin);
 }
 
+// The prompt reads its answer from stdin; when stdin is the data, it must not be asked, and
+// not one byte of stdin may be taken.
+TEST(FioOpenDestination, StandardInputAsSourceRefusesWithoutAsking)
+{
+    LevelGuard guard;
+    g_fioDisplayLevel = 2;
+    ScratchDir dir;
+    const std::string dst = dir / "out";
+    struct Case {
+        const char* srcFileName;
+        bool stdinIsSource;
+    } const cases[] = {
+        {stdinMarker, false},  // one source, standard input
+        {nullptr, true},       // the shared output of a list that reads standard input
+    };
+    for (const Case& c : cases) {
+        writeFile(dst, "old");
+        answerWith(dir, "y data\n");
+        FIO_Preferences prefs;
+        Capture err(2);
+        EXPECT_EQ(FIO_openDestination(&prefs, c.srcFileName, dst.c_str(), c.stdinIsSource), nullptr);
+        EXPECT_EQ(err.text(), "vorn: " + dst + " already exists; not overwritten  \n");
+        EXPECT_EQ(readFile(dst), "old");
+        EXPECT_EQ(std::getchar(), 'y') << "the data's first byte was taken as an answer";
+
+        prefs.overwrite = 1;  // -f still replaces it
+        FILE* f = FIO_openDestination(&prefs, c.srcFileName, dst.c_str(), c.stdinIsSource);
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EQ(readFile(dst), "");
+    }
+    std::freopen("/dev/null", "r", stdin);
+}
+
+TEST(FioOpenDestination, AutomaticSparseModeOffForDestinationsThatCannotSeek)
+{
+    ScratchDir dir;
+    struct Case {
+        std::string name;
+        int32_t sparseBefore, sparseAfter;
+    } const cases[] = {
+        {dir / "file", 1, 1},
+        {"/dev/null", 1, 0},  // a device: written plainly
+        {"/dev/null", 2, 2},  // --sparse is kept, whatever the destination
+        {"/dev/null", 0, 0},
+    };
+    for (const Case& c : cases) {
+        FIO_Preferences prefs;
+        prefs.sparseMode = c.sparseBefore;
+        FILE* f = FIO_openDestination(&prefs, nullptr, c.name.c_str());
+        ASSERT_NE(f, nullptr) << c.name;
+        std::fclose(f);
+        EXPECT_EQ(prefs.sparseMode, c.sparseAfter) << c.name << " from " << c.sparseBefore;
+    }
+}
+
+TEST(FioListReadsStdin, FindsTheMarkerAnywhere)
+{
+    const char* none[] = {"a", "b"};
+    const char* last[] = {"a", stdinMarker};
+    EXPECT_FALSE(FIO_listReadsStdin(none, 2));
+    EXPECT_TRUE(FIO_listReadsStdin(last, 2));
+    EXPECT_FALSE(FIO_listReadsStdin(last, 1));
+}
+
 TEST(FioOpenDestination, ForcedOverwriteReplacesFileWithPrivateMode)
 {
     LevelGuard guard;
