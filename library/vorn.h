@@ -287,7 +287,8 @@ VORN_API void VORN_CDict_free(VORN_CDict* cdict) VORN_NOEXCEPT;
 /* Compresses src into one frame with the dictionary, whatever the context's
  * frame parameters: content size written, no checksum, the dictionary's ID
  * written. Returns the frame's size or an error result (errDestinationTooSmall,
- * errOutOfMemory; errGeneric for a NULL dictionary). */
+ * errOutOfMemory; errGeneric for a NULL dictionary; errWrongStage while a frame
+ * begun by VORN_compressStream2 is still open). */
 VORN_API size_t VORN_compress_usingCDict(VORN_CCtx* cctx, void* dst, size_t capacity, const void* src, size_t size,
                                          const VORN_CDict* cdict) VORN_NOEXCEPT;
 

@@ -118,6 +118,7 @@ VORN_FrameMeasure VORN_measureFrame(const void* src, size_t srcSize) noexcept {
 uint64_t VORN_totalContentSize(const void* src, size_t srcSize) noexcept {
     const uint8_t* ip = static_cast<const uint8_t*>(src);
     uint64_t total = 0;
+    if (ip == nullptr && srcSize != 0) return contentSizeError;
     while (srcSize >= kFramePrefixSize) {
         uint32_t const magic = readLE32(ip);
         if (isSkippableMagic(magic)) {

@@ -378,6 +378,9 @@ void VORN_CDict_free(VORN_CDict* cdict) noexcept {
 size_t VORN_compressBegin_usingCDict(VORN_CCtx* cctx, const VORN_CDict* cdict, VORN_FrameFlags frameFlags,
                                      uint64_t pledgedSrcSize) noexcept {
     VORN_RETURN_ERROR_IF(cdict == nullptr, errGeneric);
+    // A frame opened by VORN_compressStream2 owns the workspace (and its streaming buffers)
+    // until it ends or the stream is reset.
+    VORN_RETURN_ERROR_IF(cctx->streamState != streamInit, errWrongStage);
     bool const known = pledgedSrcSize != kSourceSizeUnknown;
     bool const ownParams = pledgedSrcSize < kDictLargeFrame ||
                            pledgedSrcSize < kDictLargeFrameRatio * uint64_t(cdict->contentSize) || !known ||

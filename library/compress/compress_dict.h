@@ -90,6 +90,7 @@ struct VORN_CDict_s {
 // Begins a frame with a digested dictionary (not streaming): the dictionary's parameters, or
 // those of its level for the pledged size when the frame is large; the window raised to cover
 // the pledged size (up to 2^19); then frame begin, which attaches, copies or reloads. The frame
-// flags replace the context's. Returns 0 or an error (errGeneric for a NULL dictionary).
+// flags replace the context's. Returns 0 or an error (errGeneric for a NULL dictionary, errWrongStage
+// while a frame begun by VORN_compressStream2 is open).
 size_t VORN_compressBegin_usingCDict(VORN_CCtx* cctx, const VORN_CDict* cdict, VORN_FrameFlags frameFlags,
                                      uint64_t pledgedSrcSize) noexcept;

@@ -49,6 +49,9 @@ size_t VORN_compressStream2(VORN_CCtx* cctx, VORN_OutputRange* output, VORN_Inpu
                             VORN_EndDirective directive) noexcept {
     VORN_RETURN_ERROR_IF(output->pos > output->size, errGeneric);
     VORN_RETURN_ERROR_IF(input->pos > input->size, errGeneric);
+    // Any other directive would match none of the stopping rules below.
+    VORN_RETURN_ERROR_IF(directive != directiveContinue && directive != directiveFlush && directive != directiveEnd,
+                         errParameterOutOfBound);
     if (cctx->streamState == streamInit)
         VORN_FORWARD_IF_ERROR(startFrame(cctx, input->size - input->pos, directive));
     if (cctx->applied.nbWorkers > 0) return mtStreamCompress(cctx, output, input, directive);

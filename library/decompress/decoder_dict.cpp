@@ -82,7 +82,9 @@ VORN_DDict* VORN_newDDict(const void* dict, size_t dictSize) noexcept {
         std::memcpy(d->content, dict, dictSize);
         d->contentSize = dictSize;
     }
-    if (dictSize < kDictionaryHeaderSize || readLE32(d->content) != kDictionaryMagic) return d;  // raw content
+    // A null buffer has no content whatever its size; anything too short for the
+    // header, or without the magic number, is raw content.
+    if (d->contentSize < kDictionaryHeaderSize || readLE32(d->content) != kDictionaryMagic) return d;
 
     d->dictionaryId = readLE32(d->content + 4);
     if (isError(VORN_loadDictionaryTables(&d->tables, d->content, d->contentSize))) {

@@ -841,4 +841,45 @@ TEST(CompressDictFrame, RawContentPassedToFrameBegin) {
     EXPECT_EQ(VORN_frameEnd(ctx.c, dst, sizeof dst, nullptr, 0), err(errWrongStage));
 }
 
+TEST(CompressDictFrame, OneShotWithADictionaryIsRefusedWhileAStreamedFrameIsOpen) {
+    // Beginning another frame in the middle of a streamed one used to replace the workspace
+    // without the stream's buffers, and the stream's next call wrote through a null buffer.
+    Bytes const dictText = wordText(5000, 11);
+    VORN_CDict* const cdict = VORN_CDict_createForLevel(dictText.data(), dictText.size(), 3);
+    ASSERT_NE(cdict, nullptr);
+    Bytes const src = wordText(60000, 12);
+    for (int workers : {0, 2}) {
+        Ctx ctx;
+        ASSERT_EQ(VORN_CCtx_setParameter(ctx.c, VORN_c_nbWorkers, workers), size_t(workers));
+        Bytes stream(VORN_maxCompressedSize(src.size()) + 64);
+        VORN_OutputRange op{stream.data(), stream.size(), 0};
+        VORN_InputRange ip{src.data(), 1000, 0};
+        ASSERT_FALSE(VORN_isErrorResult(VORN_compressStream2(ctx.c, &op, &ip, directiveContinue)));
+
+        Bytes other(4096);
+        EXPECT_EQ(VORN_compress_usingCDict(ctx.c, other.data(), other.size(), src.data(), 2000, cdict),
+                  err(errWrongStage));
+        EXPECT_EQ(VORN_compressBegin_usingCDict(ctx.c, cdict, VORN_FrameFlags{1, 0, 0}, 2000), err(errWrongStage));
+
+        // The streamed frame goes on unharmed.
+        VORN_InputRange rest{src.data(), src.size(), ip.pos};
+        size_t r;
+        do r = VORN_compressStream2(ctx.c, &op, &rest, directiveEnd);
+        while (r != 0 && !VORN_isErrorResult(r));
+        ASSERT_EQ(r, 0u) << workers;
+        Bytes back(src.size() + 1);
+        EXPECT_EQ(VORN_decompress(back.data(), back.size(), stream.data(), op.pos), src.size()) << workers;
+        back.resize(src.size());
+        EXPECT_EQ(back, src) << workers;
+
+        // Between frames the one-shot call works.
+        size_t const n = VORN_compress_usingCDict(ctx.c, other.data(), other.size(), src.data(), 2000, cdict);
+        ASSERT_FALSE(VORN_isErrorResult(n)) << VORN_errorMessage(n);
+        Bytes back2;
+        EXPECT_EQ(decode(Bytes(other.begin(), other.begin() + n), dictText, &back2, 2000), 0u);
+        EXPECT_EQ(back2, Bytes(src.begin(), src.begin() + 2000));
+    }
+    VORN_CDict_free(cdict);
+}
+
 }  // namespace

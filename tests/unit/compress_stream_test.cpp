@@ -202,6 +202,43 @@ TEST(CompressStream, PositionsBeyondSizesAreRefused) {
     EXPECT_EQ(VORN_compressStream2(ctx.c, &op2, &ip2, directiveEnd), VORN_ERROR(errGeneric));
 }
 
+// A directive other than continue, flush and end is refused before anything
+// happens (it used to spin forever writing empty chunks), with or without
+// workers, at frame start and mid-frame; the frame then goes on as if the
+// call had not been made.
+TEST(CompressStream, UnknownDirectiveIsRefused) {
+    Bytes const src = repetitiveBytes(20000, 9);
+    for (int workers : {0, 2}) {
+        for (bool midFrame : {false, true}) {
+            Ctx ctx;
+            ASSERT_EQ(VORN_CCtx_setParameter(ctx.c, VORN_c_nbWorkers, workers), size_t(workers));
+            Bytes out(VORN_maxCompressedSize(src.size()) + 64);
+            VORN_OutputRange op{out.data(), out.size(), 0};
+            VORN_InputRange ip{src.data(), 5000, 0};
+            if (midFrame) {
+                ASSERT_FALSE(VORN_isErrorResult(VORN_compressStream2(ctx.c, &op, &ip, directiveContinue)));
+            }
+            size_t const inPos = ip.pos, outPos = op.pos;
+            for (int bad : {3, -1, 1000}) {
+                VORN_InputRange more{src.data(), src.size(), inPos};
+                size_t const r = VORN_compressStream2(ctx.c, &op, &more, VORN_EndDirective(bad));
+                EXPECT_EQ(r, VORN_ERROR(errParameterOutOfBound)) << workers << " " << midFrame << " " << bad;
+                EXPECT_EQ(more.pos, inPos);
+                EXPECT_EQ(op.pos, outPos);
+            }
+            VORN_InputRange rest{src.data(), src.size(), inPos};
+            size_t r;
+            do r = VORN_compressStream2(ctx.c, &op, &rest, directiveEnd);
+            while (r != 0 && !VORN_isErrorResult(r));
+            ASSERT_EQ(r, 0u);
+            Bytes back(src.size() + 1);
+            EXPECT_EQ(VORN_decompress(back.data(), back.size(), out.data(), op.pos), src.size());
+            back.resize(src.size());
+            EXPECT_EQ(back, src);
+        }
+    }
+}
+
 // Random chunk sizes over an input much larger than the window: the input
 // buffer wraps many times and every byte must come out in order.
 TEST(CompressStream, RandomChunkingThroughTheCircularBuffer) {

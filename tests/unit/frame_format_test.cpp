@@ -196,4 +196,15 @@ TEST(TotalContentSize, SumsFramesSkipsSkippablesAndRefusesJunk) {
     }
 }
 
+// A null buffer with a size: every query reports an error instead of reading it.
+TEST(FrameQueries, NullBufferWithASizeIsAnError) {
+    for (size_t size : {size_t(5), size_t(8), size_t(100)}) {
+        EXPECT_EQ(VORN_totalContentSize(nullptr, size), contentSizeError) << size;
+        VORN_FrameMeasure const m = VORN_measureFrame(nullptr, size);
+        EXPECT_TRUE(VORN_isErrorResult(m.compressedSize)) << size;
+        EXPECT_EQ(m.contentBound, contentSizeError) << size;
+    }
+    EXPECT_EQ(VORN_totalContentSize(nullptr, 0), 0u);
+}
+
 }  // namespace
