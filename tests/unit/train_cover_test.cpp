@@ -327,6 +327,34 @@ TEST(TrainFastCover, Refusals) {
     EXPECT_EQ(VORN_errorCode(r), errSourceSizeWrong);
 }
 
+TEST(TrainFastCover, SearchRefusesTableLogsOutsideOneToThirtyOne) {
+    // The search builds its context (a table of 2^f counters) before any trial checks f; an f
+    // of 32 or more must be refused there, not turned into a table of 16 GiB or a shift by 64.
+    SampleSet const s = corpusSamples("dickens", 0, 50, 1000);
+    Bytes dict(4096);
+    for (unsigned f : {32u, 40u, 64u, 100u}) {
+        vorn::FastCoverContext ctx;
+        EXPECT_EQ(VORN_errorCode(vorn::fastCoverContextInit(&ctx, s.data.data(), s.sizes.data(), s.count(), 8, 1.0,
+                                                            f, vorn::accelParamsOf(1), 0)),
+                  errParameterOutOfBound)
+            << f;
+        FastCoverParams p = fastParams(0, 8, 1);
+        p.f = f;
+        p.steps = 2;
+        testing::internal::CaptureStderr();
+        size_t const r = vorn::optimizeFastCover(dict.data(), dict.size(), s.data.data(), s.sizes.data(), s.count(), &p);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to initialize context\n") << f;
+        EXPECT_EQ(VORN_errorCode(r), errParameterOutOfBound) << f;
+    }
+    // The same samples with the default table log build a context.
+    vorn::FastCoverContext ctx;
+    SampleSet const few = corpusSamples("dickens", 0, 5, 200);
+    ASSERT_EQ(vorn::fastCoverContextInit(&ctx, few.data.data(), few.sizes.data(), few.count(), 8, 1.0, 20,
+                                         vorn::accelParamsOf(1), 0),
+              0u);
+    vorn::fastCoverContextFree(&ctx);
+}
+
 TEST(TrainFastCover, DefaultSearchSplitsThreeQuarters) {
     SampleSet const s = corpusSamples("dickens", 0, 8, 1024);
     Bytes dict(1024);
