@@ -64,6 +64,38 @@ TEST(TrainCover, TooFewTrainingSamplesExactMessage) {
     EXPECT_EQ(VORN_errorCode(f), errSourceSizeWrong);
 }
 
+TEST(TrainCover, EmptyTrainingPartChecksCountFirst) {
+    // Empty samples first: the training part holds no dmer. Too few training samples is still
+    // reported as such; with enough of them the empty part is refused as too small a size.
+    Bytes const bytes = corpusSlice("dickens", 0, 300);
+    struct Case {
+        std::vector<size_t> sizes;
+        double split;
+        const char* cover;
+        const char* fast;
+    } const cases[] = {
+        {{0, 0, 0, 0, 100}, 0.75, "Total number of training samples is 3 and is invalid.",
+         "Total number of training samples is 3 and is invalid\n"},
+        {{0, 0, 0, 0, 0, 0, 0, 100, 100, 100}, 0.7,
+         "Total samples size is too large (0 MB), maximum size is 1024 MB\n",
+         "Total samples size is too large (0 MB), maximum size is 1024 MB\n"},
+    };
+    for (Case const& c : cases) {
+        vorn::CoverContext ctx;
+        testing::internal::CaptureStderr();
+        size_t const r = vorn::coverContextInit(&ctx, bytes.data(), c.sizes.data(), unsigned(c.sizes.size()), 8,
+                                                c.split, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.cover);
+        EXPECT_EQ(VORN_errorCode(r), errSourceSizeWrong);
+        vorn::FastCoverContext fctx;
+        testing::internal::CaptureStderr();
+        size_t const f = vorn::fastCoverContextInit(&fctx, bytes.data(), c.sizes.data(), unsigned(c.sizes.size()), 8,
+                                                    c.split, 20, vorn::accelParamsOf(1), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.fast);
+        EXPECT_EQ(VORN_errorCode(f), errSourceSizeWrong);
+    }
+}
+
 // Five samples of 20 bytes with unique filler, and dmers planted where the test wants them.
 SampleSet plantedSamples() {
     Bytes b(100);
