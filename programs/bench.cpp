@@ -459,10 +459,10 @@ BENCH_Result BENCH_runBuffer(const void* buffer, size_t size, const size_t* file
         for (unsigned f = 0; f < fileCount; f++) {
             size_t const fs = fileSizes[f] < left ? fileSizes[f] : left;
             left -= fs;
-            if (fs == 0) continue;  // a name that was skipped while loading
             uint64_t const decoded = VORN_totalContentSize(p, fs);
             p += fs;
-            // A frame without a recorded size, or a malformed file, gives no size to reserve.
+            // A frame without a recorded size, or a malformed file, gives no size to reserve; so
+            // does a file that holds nothing (an empty file, or a name skipped while loading).
             if (decoded == 0 || decoded == contentSizeUnknown || decoded == contentSizeError) {
                 return resultOf(reportError(displayLevel, 32, "Impossible to determine original size "));
             }

@@ -59,8 +59,7 @@ size_t coverContextInit(CoverContext* ctx, const uint8_t* samples, const size_t*
         testBytes = total - trainBytes;
     }
     size_t const minBytes = std::max<size_t>(d, 8);
-    // The training part must hold one whole dmer too, or there is no dmer position at all.
-    if (total < minBytes || total >= (size_t(1) << 30) || trainBytes < minBytes) {
+    if (total < minBytes || total >= (size_t(1) << 30)) {
         TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
                            unsigned(total >> 20), 1024u);
         return VORN_ERROR(errSourceSizeWrong);
@@ -71,6 +70,13 @@ size_t coverContextInit(CoverContext* ctx, const uint8_t* samples, const size_t*
     }
     if (nbTest == 0) {
         TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total number of testing samples is %u and is invalid.", nbTest);
+        return VORN_ERROR(errSourceSizeWrong);
+    }
+    // The training part must hold one whole dmer too, or there is no dmer position at all (the
+    // count below would wrap): reported like a total that is too small.
+    if (trainBytes < minBytes) {
+        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
+                           unsigned(total >> 20), 1024u);
         return VORN_ERROR(errSourceSizeWrong);
     }
     TRAIN_DISPLAYLEVEL(displayLevel, 2, "Training on %u samples of total size %u\n", nbTrain, unsigned(trainBytes));

@@ -21,6 +21,7 @@ namespace {
 constexpr uint32_t kMinTrainSamples = 5;
 constexpr unsigned kFastZeroRun = 10;
 constexpr unsigned kDefaultF = 20;
+constexpr unsigned kMaxF = 31;
 ProgressPacer g_fastPacer(150000);
 
 constexpr AccelParams kAccelTable[11] = {{100, 0}, {100, 0}, {50, 1}, {34, 2}, {25, 3}, {20, 4},
@@ -39,6 +40,10 @@ size_t fastCoverContextInit(FastCoverContext* ctx, const uint8_t* samples, const
                             unsigned nbSamples, unsigned d, double splitPoint, unsigned f, AccelParams accel,
                             unsigned displayLevel) noexcept {
     *ctx = FastCoverContext{};
+    // The table has 2^f counters: f must be 1 .. 31 (the trials' own check), or the size cannot
+    // even be computed. Refused here, before anything is allocated, so that a search given such
+    // an f never asks for a table of 2^32 counters or more.
+    VORN_RETURN_ERROR_IF(f == 0 || f > kMaxF, errParameterOutOfBound);
     size_t const total = sumSizes(sampleSizes, nbSamples);
     unsigned nbTrain = nbSamples, nbTest = nbSamples;
     size_t trainBytes = total, testBytes = total;
@@ -49,7 +54,7 @@ size_t fastCoverContextInit(FastCoverContext* ctx, const uint8_t* samples, const
         testBytes = total - trainBytes;
     }
     size_t const minBytes = std::max<size_t>(d, 8);
-    if (total < minBytes || total >= (size_t(1) << 30) || trainBytes < minBytes) {
+    if (total < minBytes || total >= (size_t(1) << 30)) {
         TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
                            unsigned(total >> 20), 1024u);
         return VORN_ERROR(errSourceSizeWrong);
@@ -60,6 +65,13 @@ size_t fastCoverContextInit(FastCoverContext* ctx, const uint8_t* samples, const
     }
     if (nbTest == 0) {
         TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total number of testing samples is %u and is invalid.\n", nbTest);
+        return VORN_ERROR(errSourceSizeWrong);
+    }
+    // The training part must hold one whole dmer too, or there is no dmer position at all (the
+    // count below would wrap): reported like a total that is too small.
+    if (trainBytes < minBytes) {
+        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
+                           unsigned(total >> 20), 1024u);
         return VORN_ERROR(errSourceSizeWrong);
     }
     TRAIN_DISPLAYLEVEL(displayLevel, 2, "Training on %u samples of total size %u\n", nbTrain, unsigned(trainBytes));
@@ -161,7 +173,7 @@ bool fastCoverParamsValid(const FastCoverParams& p, size_t capacity) noexcept {
     if (p.k == 0 || p.d == 0) return false;
     if (p.d != 6 && p.d != 8) return false;
     if (p.k > capacity || p.d > p.k) return false;
-    if (p.f == 0 || p.f > 31) return false;
+    if (p.f == 0 || p.f > kMaxF) return false;
     if (!(p.splitPoint > 0.0 && p.splitPoint <= 1.0)) return false;
     if (p.accel == 0 || p.accel > 10) return false;
     return true;

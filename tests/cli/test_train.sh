@@ -98,6 +98,11 @@ run "$VORN" --train-fastcover=k=200,d=7 -B2048 text -o dict
 assert_status 1
 assert_stderr_has "FASTCOVER parameters incorrect"
 assert_stderr_has "dictionary training failed : Parameter is out of bound "
+# The search sizes its table of 2^f counters before any trial checks f.
+run "$VORN" --train-fastcover=f=64,d=8 -B2048 text -o dict
+assert_status 1
+assert_stderr_has "Failed to initialize context"
+assert_stderr_has "dictionary training failed : Parameter is out of bound "
 
 begin_test "unwritable output"
 run "$VORN" --train-fastcover=k=200,d=8 -B2048 --maxdict=4096 text -o nodir/dict

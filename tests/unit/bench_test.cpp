@@ -362,6 +362,18 @@ TEST(BenchBuffer, DecompressOnlyTakesCompressedFiles) {
         EXPECT_EQ(e.error, 32);
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
+
+    // An empty file next to a real one decodes to nothing: it has no original size either,
+    // and the level ends before anything is measured.
+    std::vector<size_t> const withEmpty{0, fa.size()};
+    BENCH_AdvancedParams const adv = quickParams(1);
+    CaptureStderr();
+    BENCH_Result const e = BENCH_runBuffer(fa.data(), fa.size(), withEmpty.data(), 2, 1, &kNoParams, nullptr, 0, 1,
+                                           " 2 files", &adv);
+    std::string const err = GetCapturedStderr();
+    EXPECT_EQ(e.error, 32);
+    EXPECT_NE(err.find("Error 32 : Impossible to determine original size  \n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("MB/s"), std::string::npos) << err;
 }
 
 TEST(BenchBuffer, EmptyInputHasNoResultBuffer) {

@@ -64,6 +64,38 @@ TEST(TrainCover, TooFewTrainingSamplesExactMessage) {
     EXPECT_EQ(VORN_errorCode(f), errSourceSizeWrong);
 }
 
+TEST(TrainCover, EmptyTrainingPartChecksCountFirst) {
+    // Empty samples first: the training part holds no dmer. Too few training samples is still
+    // reported as such; with enough of them the empty part is refused as too small a size.
+    Bytes const bytes = corpusSlice("dickens", 0, 300);
+    struct Case {
+        std::vector<size_t> sizes;
+        double split;
+        const char* cover;
+        const char* fast;
+    } const cases[] = {
+        {{0, 0, 0, 0, 100}, 0.75, "Total number of training samples is 3 and is invalid.",
+         "Total number of training samples is 3 and is invalid\n"},
+        {{0, 0, 0, 0, 0, 0, 0, 100, 100, 100}, 0.7,
+         "Total samples size is too large (0 MB), maximum size is 1024 MB\n",
+         "Total samples size is too large (0 MB), maximum size is 1024 MB\n"},
+    };
+    for (Case const& c : cases) {
+        vorn::CoverContext ctx;
+        testing::internal::CaptureStderr();
+        size_t const r = vorn::coverContextInit(&ctx, bytes.data(), c.sizes.data(), unsigned(c.sizes.size()), 8,
+                                                c.split, 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.cover);
+        EXPECT_EQ(VORN_errorCode(r), errSourceSizeWrong);
+        vorn::FastCoverContext fctx;
+        testing::internal::CaptureStderr();
+        size_t const f = vorn::fastCoverContextInit(&fctx, bytes.data(), c.sizes.data(), unsigned(c.sizes.size()), 8,
+                                                    c.split, 20, vorn::accelParamsOf(1), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.fast);
+        EXPECT_EQ(VORN_errorCode(f), errSourceSizeWrong);
+    }
+}
+
 // Five samples of 20 bytes with unique filler, and dmers planted where the test wants them.
 SampleSet plantedSamples() {
     Bytes b(100);
@@ -325,6 +357,34 @@ TEST(TrainFastCover, Refusals) {
     r = vorn::optimizeFastCover(dict.data(), dict.size(), s.data.data(), s.sizes.data(), 0, &p);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "FASTCOVER must have at least one input file\n");
     EXPECT_EQ(VORN_errorCode(r), errSourceSizeWrong);
+}
+
+TEST(TrainFastCover, SearchRefusesTableLogsOutsideOneToThirtyOne) {
+    // The search builds its context (a table of 2^f counters) before any trial checks f; an f
+    // of 32 or more must be refused there, not turned into a table of 16 GiB or a shift by 64.
+    SampleSet const s = corpusSamples("dickens", 0, 50, 1000);
+    Bytes dict(4096);
+    for (unsigned f : {32u, 40u, 64u, 100u}) {
+        vorn::FastCoverContext ctx;
+        EXPECT_EQ(VORN_errorCode(vorn::fastCoverContextInit(&ctx, s.data.data(), s.sizes.data(), s.count(), 8, 1.0,
+                                                            f, vorn::accelParamsOf(1), 0)),
+                  errParameterOutOfBound)
+            << f;
+        FastCoverParams p = fastParams(0, 8, 1);
+        p.f = f;
+        p.steps = 2;
+        testing::internal::CaptureStderr();
+        size_t const r = vorn::optimizeFastCover(dict.data(), dict.size(), s.data.data(), s.sizes.data(), s.count(), &p);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to initialize context\n") << f;
+        EXPECT_EQ(VORN_errorCode(r), errParameterOutOfBound) << f;
+    }
+    // The same samples with the default table log build a context.
+    vorn::FastCoverContext ctx;
+    SampleSet const few = corpusSamples("dickens", 0, 5, 200);
+    ASSERT_EQ(vorn::fastCoverContextInit(&ctx, few.data.data(), few.sizes.data(), few.count(), 8, 1.0, 20,
+                                         vorn::accelParamsOf(1), 0),
+              0u);
+    vorn::fastCoverContextFree(&ctx);
 }
 
 TEST(TrainFastCover, DefaultSearchSplitsThreeQuarters) {
