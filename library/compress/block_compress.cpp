@@ -26,6 +26,12 @@ constexpr unsigned kLongOffsetWindowLog = 25;
 // A new table description must start at least this many bytes before the block's end.
 constexpr size_t kMinDescriptionTail = 4;
 
+// A table inherited from a dictionary is trusted for the first block only: after any block,
+// a valid offset table must be checked again before reuse.
+void endOffsetTableTrust(BlockEntropyState& prev) noexcept {
+    if (prev.offsets.repeatMode == repeatValid) prev.offsets.repeatMode = repeatCheck;
+}
+
 bool allBytesEqual(const uint8_t* p, size_t n) noexcept {
     // Compare the block against itself shifted by one byte: equal exactly when all bytes match.
     return n == 0 || std::memcmp(p, p + 1, n - 1) == 0;
@@ -173,8 +179,10 @@ size_t compressOneBlock(VORN_CCtx* cctx, void* dst, size_t capacity, const void*
                         bool isFrame) noexcept {
     const uint8_t* const ip = static_cast<const uint8_t*>(src);
     // Tiny blocks are stored raw without any attempt; pending long matches over them are skipped.
+    // They still count as the block a dictionary's offset table was trusted for.
     if (size < kMinBlockToCompress) {
         skipLongMatches(cctx->pendingLongMatches, size, cctx->applied.levelParams.minMatch);
+        endOffsetTableTrust(*cctx->prevBlockState);
         return 0;
     }
     size_t lastLiterals;
@@ -214,9 +222,7 @@ size_t compressOneBlock(VORN_CCtx* cctx, void* dst, size_t capacity, const void*
         cctx->prevBlockState = cctx->nextBlockState;
         cctx->nextBlockState = t;
     }
-    // A table inherited from a dictionary is trusted for the first block only.
-    if (cctx->prevBlockState->offsets.repeatMode == repeatValid)
-        cctx->prevBlockState->offsets.repeatMode = repeatCheck;
+    endOffsetTableTrust(*cctx->prevBlockState);
     return result;
 }
 

@@ -170,11 +170,11 @@ const VORN_LevelParams& levelTableRow(unsigned sizeClass, unsigned row) noexcept
 
 void ldmFillDefaults(VORN_LdmParams& ldm, const VORN_LevelParams& resolved) noexcept {
     ldm.ldmWindowLog = resolved.windowLog;
-    if (ldm.ldmMinMatch == 0) {
-        ldm.ldmMinMatch = 64;
-        if (resolved.strategy >= strategyTreeOpt && resolved.targetLength > ldm.ldmMinMatch)
-            ldm.ldmMinMatch = resolved.targetLength;
-    }
+    if (ldm.ldmMinMatch == 0) ldm.ldmMinMatch = 64;
+    // The optimal parsers take any match of targetLength at once; long matches shorter than
+    // that would only get in their way, whether the minimum was given or defaulted.
+    if (resolved.strategy >= strategyTreeOpt && resolved.targetLength > ldm.ldmMinMatch)
+        ldm.ldmMinMatch = resolved.targetLength;
     if (ldm.ldmHashLog == 0) ldm.ldmHashLog = resolved.windowLog > 13 ? resolved.windowLog - 7 : 6;
     if (ldm.ldmHashRateLog == 0)
         ldm.ldmHashRateLog = resolved.windowLog >= ldm.ldmHashLog ? resolved.windowLog - ldm.ldmHashLog : 0;

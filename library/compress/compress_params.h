@@ -126,7 +126,7 @@ unsigned levelSizeClass(uint64_t sourceSizeHint, size_t dictionarySize) noexcept
 const VORN_LevelParams& levelTableRow(unsigned sizeClass, unsigned row) noexcept;
 
 // Fills the long-distance matching defaults from the resolved level parameters (frame start):
-// ldmWindowLog = windowLog; ldmMinMatch 0 -> 64 (at least targetLength for strategy >= 7);
+// ldmWindowLog = windowLog; ldmMinMatch 0 -> 64, then at least targetLength for strategy >= 7;
 // ldmHashLog 0 -> max(6, windowLog - 7); ldmHashRateLog 0 -> windowLog - ldmHashLog (or 0);
 // ldmBucketSizeLog 0 -> 3, then at most ldmHashLog.
 void ldmFillDefaults(VORN_LdmParams& ldm, const VORN_LevelParams& resolved) noexcept;

@@ -172,7 +172,11 @@ size_t QTA_writeNCount(void* dst, size_t capacity, const int16_t* norm, unsigned
     uint8_t* const ostart = static_cast<uint8_t*>(dst);
     uint8_t* out = ostart;
     uint8_t* const oend = ostart + capacity;
-    size_t const safeBound = maxSymbol ? ((size_t(maxSymbol) + 1) * tableLog) / 8 + 3 : 512;
+    // Room from which no write needs a check. A description can take up to 4 bytes more than
+    // (maxSymbol + 1) * tableLog bits: a search over every distribution of every table log
+    // finds alternating zero counts (each zero then pays a 2-bit run field besides its own
+    // value) reaching exactly that, e.g. 28 bytes for tableLog 9 and maxSymbol 21.
+    size_t const safeBound = maxSymbol ? ((size_t(maxSymbol) + 1) * tableLog) / 8 + 4 : 512;
     bool const writeIsSafe = capacity >= safeBound;
 
     uint64_t bitStream = tableLog - QTA_minTableLog;

@@ -362,11 +362,23 @@ TEST_F(BlockStateSwap, CompressedBlocksCommitRawAndRleBlocksKeep) {
 }
 
 // An offset table trusted from a dictionary (repeatValid) is lowered to repeatCheck after the
-// first block, whatever that block became.
+// first block, whatever that block became: raw after an attempt, or raw without one because
+// it is shorter than 7 bytes.
 TEST_F(BlockStateSwap, TrustedOffsetTableLastsOneBlock) {
-    cctx->prevBlockState->offsets.repeatMode = repeatValid;
-    EXPECT_EQ(block(randomBytes(1000, 4)).first, 0u);
-    EXPECT_EQ(cctx->prevBlockState->offsets.repeatMode, repeatCheck);
+    struct Case {
+        const char* what;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"incompressible block", randomBytes(1000, 4)},
+        {"6-byte block", Bytes{'a', 'b', 'c', 'a', 'b', 'c'}},
+        {"1-byte block", Bytes{'q'}},
+    };
+    for (const Case& c : cases) {
+        cctx->prevBlockState->offsets.repeatMode = repeatValid;
+        EXPECT_EQ(block(c.data).first, 0u) << c.what;
+        EXPECT_EQ(cctx->prevBlockState->offsets.repeatMode, repeatCheck) << c.what;
+    }
 }
 
 // Unframed single blocks: output too small for the encoded form gives 0 (store raw) when the

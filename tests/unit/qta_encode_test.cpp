@@ -288,6 +288,40 @@ TEST(QtaWriteNCount, Errors) {
     EXPECT_EQ(errorCodeOf(r), errDestinationTooSmall);
 }
 
+// Zero counts alternating with small ones make the longest descriptions: every zero costs a
+// 2-bit run field on top of its own value. These reach one byte beyond (maxSymbol + 1) *
+// tableLog / 8 + 3, so no capacity below their size may be written past, and a capacity of
+// exactly their size gives the same bytes as ample room.
+TEST(QtaWriteNCount, LongestDescriptionsNeverWritePastTheCapacity) {
+    struct Case {
+        unsigned tableLog;
+        std::vector<int16_t> norm;
+        size_t size;
+    };
+    const Case cases[] = {
+        {9, {0, -1, 0, -1, 0, -1, 0, 1, 0, 1, 0, 2, 0, 4, 0, 8, 0, 16, 0, 32, 0, 445}, 28},
+        {12, {0, -1, 0, -1, 0, -1, 0, 1, 1, 0, 2, 0, 4, 0, 8, 0, 16, 0, 32, 0, 64, 0, 128, 0, 256, 0, 3581}, 44},
+        {6, {0, -1, 0, -1, 0, -1, 0, 1, 60}, 9},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(normSum(c.norm.data(), unsigned(c.norm.size() - 1)), 1 << c.tableLog);
+        auto const full = writeNCount(c.norm, c.tableLog);
+        ASSERT_EQ(full.size(), c.size) << "tableLog " << c.tableLog;
+        for (size_t cap = 0; cap <= c.size + 2; ++cap) {
+            std::vector<uint8_t> out(cap + 8, 0xEE);
+            size_t const r =
+                QTA_writeNCount(out.data(), cap, c.norm.data(), unsigned(c.norm.size() - 1), c.tableLog);
+            for (size_t i = cap; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << "capacity " << cap << " byte " << i;
+            if (cap < c.size) {
+                EXPECT_EQ(errorCodeOf(r), errDestinationTooSmall) << "capacity " << cap;
+            } else {
+                ASSERT_EQ(r, c.size) << "capacity " << cap;
+                EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + ptrdiff_t(r)), full);
+            }
+        }
+    }
+}
+
 // --------------------------------------------------------- encoding tables
 
 namespace {
