@@ -1,6 +1,7 @@
 #!/bin/bash
 # test_threads.sh - compression on worker threads: -T#, -T0, vornmt, --single-thread, -B#, --rsyncable;
-# round trips of the corpus, the same output on every run and for any worker count, job cuts in the frame.
+# round trips of the corpus, the same output on every run and for any worker count, job cuts in the frame,
+# long-distance matching across the input ring's wrap, dictionaries.
 source "$(dirname "$0")/lib.sh"
 
 # Sizes of the blocks of a one-frame file, one per line (read from the block headers).
@@ -75,6 +76,45 @@ for f in c_dickens rand; do
   "$VORN" -q -f -T1 -B1M "$f" -o d.vrn
   assert_same a.vrn d.vrn
 done
+
+begin_test "long-distance matching with workers across the wrap of the input ring"
+# xml, 10 MB of noise, xml again: 20.7 MB pass through a ring of 16 MiB + 3 jobs of 1 MiB, and the
+# second copy is found 15.3 MB back, so the long-match window spans the wrap.
+if [ -f c_xml ]; then
+  head -c 10000000 /dev/urandom >noise
+  cat c_xml noise c_xml >far
+  run "$VORN" -q -f -1 --single-thread c_xml -o xml1.vrn
+  run "$VORN" -q -f -1 -T3 -B1M --long=24 far -o far_long.vrn
+  assert_status 0
+  run "$VORN" -q -f -1 -T3 -B1M --vorn=wlog=24 far -o far_plain.vrn
+  run "$VORN" -q -d -f far_long.vrn -o far.back
+  assert_status 0
+  assert_same far far.back
+  long=$(stat -c %s far_long.vrn); plain=$(stat -c %s far_plain.vrn); xmlc=$(stat -c %s xml1.vrn)
+  [ $(( long + xmlc / 2 )) -lt "$plain" ] ||
+    fail "-T3 --long=24 gives $long bytes, without long matches $plain, xml alone $xmlc"
+  # The same from standard input, whose size is unknown.
+  "$VORN" -q -1 -T3 -B1M --long=24 -c <far >far_pipe.vrn 2>err.txt || fail "piped --long failed: $(cat err.txt)"
+  "$VORN" -q -d -c far_pipe.vrn >far_pipe.back 2>err.txt || fail "piped --long frame does not decode: $(cat err.txt)"
+  assert_same far far_pipe.back
+fi
+
+begin_test "a dictionary with workers: the first job starts from it"
+if [ -f c_xml ]; then
+  head -c 110000 c_xml >rawdict
+  tail -c 3000000 c_xml >xtail
+  for opt in "-T2 -B1M" "-T4 -B1M --rsyncable"; do
+    # shellcheck disable=SC2086
+    run "$VORN" -q -f $opt -D rawdict xtail -o xtail.vrn
+    assert_status 0
+    run "$VORN" -q -d -f -D rawdict xtail.vrn -o xtail.back
+    assert_status 0
+    assert_same xtail xtail.back
+    # Raw content carries no dictionary ID: without it the first job's references break.
+    run "$VORN" -q -d -f xtail.vrn -o xtail.nodict
+    [ "$STATUS" -ne 0 ] || fail "$opt: the frame decodes without its dictionary"
+  done
+fi
 
 begin_test "-B sets the job size: a random file is cut into jobs of that size"
 run "$VORN" -q -f -T2 -B1500000 rand -o jobs.vrn

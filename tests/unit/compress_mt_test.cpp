@@ -215,6 +215,7 @@ TEST(CompressMt, StreamedJobsFormOneFrameWithChecksum) {
         // Input ends on a job boundary: the empty last job is the 3-byte last block.
         {"ends on a job boundary", 2 * MiB, false, {MiB, MiB, 0}},
         {"one job, first and last", 700000, true, {700000}},
+        {"one job of unknown size", 700000, false, {700000}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,25 +320,40 @@ size_t oneShotMt(VORN_CCtx* c, const Bytes& src, Bytes& frame) {
     return r;
 }
 
-TEST(CompressMt, OneShotBelowOneSectionIsTheSingleThreadedFrame) {
-    // 3 MiB at level 3: sections of 8 MiB, so nbJobs = min(0 + 1, 2) = 1.
-    Bytes const src = repetitiveBytes(3 * MiB, 11);
-    MtCtx ctx(2, 3);
-    ctx.set(VORN_c_checksumFlag, 1);
-    Bytes mtFrame;
-    ASSERT_EQ(oneShotMt(ctx.c, src, mtFrame), 0u);
+TEST(CompressMt, OneShotWithOneJobOrOneWorkerIsTheSingleThreadedFrame) {
+    struct Case {
+        const char* what;
+        size_t size;
+        int workers, level;
+        bool random;  // raw blocks: a job boundary inside a 128 KiB block shows as a short block
+    };
+    Case const cases[] = {
+        // Level 3: sections of 8 MiB, so nbJobs = min(0 + 1, 2) = 1.
+        {"3 MiB, sections of 8 MiB", 3 * MiB, 2, 3, false},
+        // Level 1 with one worker: passMax = 4 x 2 MiB x 1, so nbJobs = 1 x (S / 8 MiB + 1) = 2,
+        // yet a single worker compresses on the calling thread.
+        {"one worker, two jobs' worth", 9 * MiB + 1000, 1, 1, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes const src = c.random ? randomBytes(c.size, 11) : repetitiveBytes(c.size, 11);
+        MtCtx ctx(c.workers, c.level);
+        ctx.set(VORN_c_checksumFlag, 1);
+        Bytes mtFrame;
+        ASSERT_EQ(oneShotMt(ctx.c, src, mtFrame), 0u);
 
-    VORN_CCtx* const st = VORN_CCtx_create();
-    VORN_CCtx_setParameter(st, VORN_c_compressionLevel, 3);
-    VORN_CCtx_setParameter(st, VORN_c_checksumFlag, 1);
-    Bytes stFrame(VORN_maxCompressedSize(src.size()));
-    VORN_OutputRange out{stFrame.data(), stFrame.size(), 0};
-    VORN_InputRange in{src.data(), src.size(), 0};
-    ASSERT_EQ(VORN_compressStream2(st, &out, &in, directiveEnd), 0u);
-    stFrame.resize(out.pos);
-    VORN_CCtx_free(st);
-    EXPECT_TRUE(mtFrame == stFrame);
-    EXPECT_EQ(decodeAll(mtFrame, src.size()), src);
+        VORN_CCtx* const st = VORN_CCtx_create();
+        VORN_CCtx_setParameter(st, VORN_c_compressionLevel, c.level);
+        VORN_CCtx_setParameter(st, VORN_c_checksumFlag, 1);
+        Bytes stFrame(VORN_maxCompressedSize(src.size()));
+        VORN_OutputRange out{stFrame.data(), stFrame.size(), 0};
+        VORN_InputRange in{src.data(), src.size(), 0};
+        ASSERT_EQ(VORN_compressStream2(st, &out, &in, directiveEnd), 0u);
+        stFrame.resize(out.pos);
+        VORN_CCtx_free(st);
+        EXPECT_TRUE(mtFrame == stFrame);
+        EXPECT_EQ(decodeAll(mtFrame, src.size()), src);
+    }
 }
 
 TEST(CompressMt, OneShotSplitsIntoWorkerJobs) {
@@ -520,6 +536,83 @@ TEST(CompressMt, ContinueAfterTheFrameEndedIsWrongStage) {
     VORN_InputRange none{nullptr, 0, 0};
     EXPECT_EQ(VORN_errorCode(vorn::mtStreamCompress(ctx.c, &out, &none, directiveContinue)), errWrongStage);
     EXPECT_EQ(ctx.c->streamState, vorn::streamInit);
+}
+
+// Sets the strategy that jobs made from now on carry: a worker refuses strategy 0, so
+// such a job fails before its turn in the serial section.
+void setJobStrategy(MtContext* mt, unsigned strategy) { mt->params.levelParams.strategy = strategy; }
+
+TEST(CompressMt, WorkerErrorIsReturnedAfterEveryPendingJobEnds) {
+    struct Case {
+        const char* what;
+        int level;
+        size_t goodBefore, bad;  // bytes streamed before the jobs break, and while they are broken
+        bool oneCall;            // the whole frame in one call: jobs straight into the output
+    };
+    Case const cases[] = {
+        // Jobs 0 and 1 take long at level 6, so jobs 2 (failing) and 3 are made before the
+        // error is seen: job 3 waits for its serial turn, which job 2 must hand on.
+        {"a failed job hands its serial turn on", 6, 2 * MiB, MiB, false},
+        {"every job after two good ones fails", 6, 2 * MiB, 3 * MiB, false},
+        {"one call of three jobs, all fail", 1, 0, 0, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        MtCtx ctx(4, c.level);
+        ctx.set(VORN_c_jobSize, int(MiB));
+        ctx.set(VORN_c_overlapLog, 1);  // no overlap: the sections stay 1 MiB at any level
+        ctx.set(VORN_c_checksumFlag, 1);
+        Bytes const src = repetitiveBytes(4 * MiB + 10, 15);
+        ASSERT_EQ(beginMt(ctx.c, vorn::kSourceSizeUnknown), 0u);
+        MtContext* const mt = ctx.mt();
+        unsigned const strategy = mt->params.levelParams.strategy;
+        size_t err = 0;
+        if (c.oneCall) {
+            setJobStrategy(mt, 0);
+            Bytes frame(VORN_maxCompressedSize(src.size()));
+            VORN_OutputRange out{frame.data(), frame.size(), 0};
+            VORN_InputRange in{src.data(), src.size(), 0};
+            err = vorn::mtStreamCompress(ctx.c, &out, &in, directiveEnd);
+        } else {
+            // Streams src[from, to) with directiveContinue (directiveEnd when `end`), up to the first error.
+            Bytes buf(131591);
+            auto feed = [&](size_t from, size_t to, VORN_EndDirective d) -> size_t {
+                VORN_InputRange in{src.data() + from, to - from, 0};
+                for (;;) {
+                    VORN_OutputRange out{buf.data(), buf.size(), 0};
+                    size_t const r = vorn::mtStreamCompress(ctx.c, &out, &in, d);
+                    if (VORN_isErrorResult(r)) return r;
+                    if (in.pos == in.size && (d == directiveContinue || r == 0)) return 0;
+                }
+            };
+            size_t const badEnd = std::min(src.size(), c.goodBefore + c.bad);
+            EXPECT_EQ(feed(0, c.goodBefore, directiveContinue), 0u);
+            setJobStrategy(mt, 0);
+            err = feed(c.goodBefore, badEnd, directiveContinue);
+            setJobStrategy(mt, strategy);
+            if (err == 0) err = feed(badEnd, src.size(), directiveEnd);
+        }
+        EXPECT_EQ(VORN_errorCode(err), errParameterOutOfBound);
+        EXPECT_EQ(ctx.c->streamState, vorn::streamInit);
+        // Every job of the frame is over and its output buffer is back in the pool.
+        EXPECT_EQ(mt->jobsFlushed, mt->jobsCreated);
+        EXPECT_FALSE(mt->jobPending);
+        for (size_t i = 0; i < mt->slotCount; ++i) EXPECT_EQ(mt->jobs[i].jobOutput.start, nullptr) << i;
+        EXPECT_LE(mt->bufferPool.held, mt->bufferPool.capacity);
+
+        // The next frame reallocates the input ring the failed jobs were reading (a job
+        // still running would read freed memory) and compresses normally.
+        ctx.set(VORN_c_jobSize, int(3 * MiB));
+        ctx.set(VORN_c_compressionLevel, 1);
+        Bytes const again = repetitiveBytes(4 * MiB, 16);
+        ASSERT_EQ(beginMt(ctx.c, vorn::kSourceSizeUnknown), 0u);
+        StreamResult const res = streamMt(ctx.c, again, kBlock, 131591);
+        ASSERT_EQ(res.error, 0u) << VORN_errorMessage(res.error);
+        vorn::test::WalkedFrame const f = vorn::test::walkFrame(res.frame);
+        ASSERT_TRUE(f.ok);
+        EXPECT_EQ(f.checksum, checksumOf(again));
+        EXPECT_EQ(decodeAll(res.frame, again.size()), again);
+    }
 }
 
 // ------------------------------------------------------------------ progress, lifecycle
