@@ -78,8 +78,9 @@ void setOrFail(VORN_CCtx* cctx, VORN_CParameter p, int v) {
 }
 
 // Streams `input` into one frame in pieces of `step` bytes through the context's own buffers.
-Bytes streamFrame(VORN_CCtx* cctx, const Setting& s, const Bytes& input, size_t step) {
+Bytes streamFrame(VORN_CCtx* cctx, const Setting& s, const Bytes& input, size_t step, int attachMode = 0) {
     setOrFail(cctx, VORN_c_compressionLevel, s.level);
+    setOrFail(cctx, VORN_c_dictAttachMode, attachMode);
     setOrFail(cctx, VORN_c_windowLog, int(kWindowLog));
     if (s.strategy != 0) setOrFail(cctx, VORN_c_strategy, s.strategy);
     setOrFail(cctx, VORN_c_enableLongDistanceMatching, s.ldm ? 1 : 0);
@@ -120,6 +121,23 @@ Bytes decompress(const Bytes& frame, size_t size) {
         return {};
     }
     back.resize(r);
+    return back;
+}
+
+// Decodes one frame made with a dictionary.
+Bytes decompressWithDict(const Bytes& frame, size_t size, const Bytes& dict) {
+    VORN_DStream* const ds = VORN_newDStream();
+    Bytes back(size + 1);
+    VORN_OutputRange o{back.data(), back.size(), 0};
+    VORN_InputRange in{frame.data(), frame.size(), 0};
+    size_t r = VORN_initDStream_usingDict(ds, dict.data(), dict.size());
+    while (!VORN_isErrorResult(r) && in.pos < in.size) r = VORN_decodeStream(ds, &o, &in);
+    VORN_freeDStream(ds);
+    if (VORN_isErrorResult(r) || r != 0) {
+        ADD_FAILURE() << "decoding: " << (VORN_isErrorResult(r) ? VORN_errorMessage(r) : "frame incomplete");
+        return {};
+    }
+    back.resize(o.pos);
     return back;
 }
 
@@ -188,6 +206,60 @@ TEST_P(MatchStateOverflowStream, FramesAcrossRebasesDecodeAndEqualUncorrectedOne
 
 INSTANTIATE_TEST_SUITE_P(Settings, MatchStateOverflowStream, testing::ValuesIn(kSettings),
                          [](const testing::TestParamInfo<Setting>& info) {
+                             std::string n;
+                             for (const char* c = info.param.name; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c))) n += *c;
+                             return n;
+                         });
+
+struct DictCase {
+    const char* name;
+    int level;
+    int attachMode;  // dictAttachAuto (streamed: attach), dictCopyForce, dictReloadForce
+};
+
+const DictCase kDictCases[] = {
+    {"fast attach", 1, 0},       {"fast copy", 1, 2},         {"fast reload", 1, 3},
+    {"double-fast attach", 3, 0}, {"double-fast copy", 3, 2}, {"double-fast reload", 3, 3},
+    {"lazy2 attach", 8, 0},      {"lazy2 copy", 8, 2},        {"lazy2 reload", 8, 3},
+    {"tree lazy2 attach", 13, 0}, {"tree lazy2 reload", 13, 3}, {"tree opt attach", 16, 0},
+    {"tree opt copy", 16, 2},
+};
+
+class MatchStateOverflowDictStream : public testing::TestWithParam<DictCase> {};
+
+// Several frames with a dictionary on one context, the indices continuing from frame to frame
+// across the lowered threshold: rebases then fall while a dictionary is attached, or in a window
+// holding a copied or reloaded dictionary (as its external segment or in the prefix). Each of them
+// drops the dictionary for the rest of its frame; every frame still decodes with the dictionary.
+TEST_P(MatchStateOverflowDictStream, FramesWithADictionaryDecodeAcrossRebases) {
+    const DictCase& c = GetParam();
+    if (test::sanitizedRun() && c.level >= 16) GTEST_SKIP() << "slow under the sanitizers";
+    const Bytes dict = corpusSlice("dickens", 500000, 100000);
+    ASSERT_EQ(dict.size(), 100000u);
+    // Longer than the threshold: a copied dictionary restarts the indices at its own each frame.
+    const size_t frameSize = kLowThreshold + 100000;
+
+    LowThreshold low(kLowThreshold);
+    VORN_CCtx* const cctx = VORN_CCtx_create();
+    ASSERT_FALSE(VORN_isErrorResult(VORN_CCtx_loadDictionary(cctx, dict.data(), dict.size())));
+    const Setting s{c.name, c.level, 0, false, 0};
+    for (unsigned frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        // Dictionary text at the start (found through the dictionary), then other material.
+        const Bytes input =
+            concatBytes({corpusSlice("dickens", 500000 + frame * 10000, 60000),
+                         corpusSlice("xml", frame * 100000, frameSize - 60000)});
+        const Bytes out = streamFrame(cctx, s, input, 65536, c.attachMode);
+        ASSERT_FALSE(out.empty());
+        ASSERT_TRUE(decompressWithDict(out, input.size(), dict) == input) << "frame does not decode";
+        EXPECT_LT(windowEndIndex(cctx->matchFinder.window), kLowThreshold + (1u << kWindowLog) + dict.size());
+    }
+    VORN_CCtx_free(cctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, MatchStateOverflowDictStream, testing::ValuesIn(kDictCases),
+                         [](const testing::TestParamInfo<DictCase>& info) {
                              std::string n;
                              for (const char* c = info.param.name; *c; ++c)
                                  if (std::isalnum(static_cast<unsigned char>(*c))) n += *c;
