@@ -212,6 +212,83 @@ INSTANTIATE_TEST_SUITE_P(Settings, MatchStateOverflowStream, testing::ValuesIn(k
                              return n;
                          });
 
+// One frame written straight from one contiguous buffer (the frame writer, no stream buffer):
+// the prefix begins at index 1 and stays one segment, so every rebase moves an old prefix start
+// far below the correction. `pieces` contiguous calls feed it.
+Bytes contiguousFrame(VORN_CCtx* cctx, int level, const Bytes& input, size_t pieces) {
+    VORN_RequestedParams rp = VORN_RequestedParams_default();
+    rp.compressionLevel = level;
+    rp.levelParams = VORN_lookupLevel(level, input.size(), 0);
+    rp.levelParams.windowLog = kWindowLog;
+    rp.levelParams = VORN_adjustParams(rp.levelParams, input.size(), 0);
+    rp.frameFlags.checksumFlag = 1;
+    size_t r = VORN_frameBegin(cctx, nullptr, 0, dictContentAuto, nullptr, &rp, input.size(), false);
+    if (VORN_isErrorResult(r)) {
+        ADD_FAILURE() << VORN_errorMessage(r);
+        return {};
+    }
+    Bytes out(VORN_maxCompressedSize(input.size()) + 1024);
+    size_t written = 0;
+    const size_t step = input.size() / pieces;
+    for (size_t i = 0; i + 1 < pieces; ++i) {
+        r = VORN_frameContinue(cctx, out.data() + written, out.size() - written, input.data() + i * step, step, true,
+                               false);
+        if (VORN_isErrorResult(r)) {
+            ADD_FAILURE() << VORN_errorMessage(r);
+            return {};
+        }
+        written += r;
+    }
+    const size_t done = (pieces - 1) * step;
+    r = VORN_frameEnd(cctx, out.data() + written, out.size() - written, input.data() + done, input.size() - done);
+    if (VORN_isErrorResult(r)) {
+        ADD_FAILURE() << VORN_errorMessage(r);
+        return {};
+    }
+    out.resize(written + r);
+    return out;
+}
+
+class MatchStateOverflowContiguous : public testing::TestWithParam<int> {};
+
+// Rebases over one long contiguous prefix: the prefix start (index 1) lies far below each
+// correction and must not wrap around; the frame decodes and equals the uncorrected one (the tree
+// strategies: within a few bytes of it).
+TEST_P(MatchStateOverflowContiguous, OneSegmentAcrossRebases) {
+    const int level = GetParam();
+    if (test::sanitizedRun() && level >= 16) GTEST_SKIP() << "slow under the sanitizers";
+    const Bytes& input = sharedInput();
+    VORN_CCtx* const plainCtx = VORN_CCtx_create();
+    const Bytes plain = contiguousFrame(plainCtx, level, input, 7);
+    VORN_CCtx_free(plainCtx);
+
+    VORN_CCtx* const cctx = VORN_CCtx_create();
+    Bytes corrected;
+    {
+        LowThreshold low(kLowThreshold);
+        corrected = contiguousFrame(cctx, level, input, 7);
+    }
+    ASSERT_FALSE(corrected.empty());
+    const SearchWindow& w = cctx->matchFinder.window;
+    EXPECT_LT(windowEndIndex(w), kLowThreshold + (1u << kWindowLog)) << "no rebase happened";
+    EXPECT_FALSE(windowHasExternalSegment(w));
+    EXPECT_LE(w.prefixIndex, windowEndIndex(w));
+    VORN_CCtx_free(cctx);
+    EXPECT_TRUE(decompress(corrected, input.size()) == input) << "frame does not decode to the input";
+    if (level < 13) {
+        EXPECT_TRUE(corrected == plain) << "the rebases changed the frame";
+    } else {
+        // The tree insertion compares candidates down to lowIndex, which here stays at the frame
+        // start; cells a rebase emptied are then no longer compared that once, and the optimal
+        // parser may skip ahead differently. The search itself loses nothing within reach.
+        const size_t diff = corrected.size() > plain.size() ? corrected.size() - plain.size()
+                                                            : plain.size() - corrected.size();
+        EXPECT_LE(diff, plain.size() / 2000) << "corrected " << corrected.size() << ", plain " << plain.size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MatchStateOverflowContiguous, testing::Values(1, 3, 5, 8, 13, 16, 19));
+
 struct DictCase {
     const char* name;
     int level;
