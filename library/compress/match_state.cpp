@@ -38,6 +38,12 @@ constexpr size_t kStatsCounters = 256 + 36 + 53 + 32;
 
 }  // namespace
 
+std::atomic<uint32_t> indexCorrectionThreshold{kIndexCorrectionThreshold};
+
+void setIndexCorrectionThresholdForTesting(uint32_t threshold) noexcept {
+    indexCorrectionThreshold.store(threshold, std::memory_order_relaxed);
+}
+
 void windowInit(SearchWindow& w) noexcept {
     w.indexBase = kFreshWindowBase;
     w.extIndexBase = kFreshWindowBase;

@@ -19,6 +19,7 @@
 // parameter so strategies instantiate one loop per width without run-time tests.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -235,9 +236,21 @@ VORN_FORCE_INLINE void limitCatchUp(MatchFinderState& ms, uint32_t current) noex
     }
 }
 
-// True when data ending at `end` would carry indices past kIndexCorrectionThreshold.
+// The threshold needsOverflowCorrection compares with: kIndexCorrectionThreshold, unless a test
+// lowered it (setIndexCorrectionThresholdForTesting) so that ordinary-sized input crosses it
+// many times. Read with a relaxed load, a plain load on the machines we build for.
+extern std::atomic<uint32_t> indexCorrectionThreshold;
+
+// Test hook: sets the correction threshold for every window (of every context and thread) until
+// it is set again; pass kIndexCorrectionThreshold to restore it. Set only while no compression
+// runs. A threshold below 2^windowLog plus a block never corrects (the rebase would not move
+// indices down), so useful values lie a few windows above 2^windowLog.
+void setIndexCorrectionThresholdForTesting(uint32_t threshold) noexcept;
+
+// True when data ending at `end` would carry indices past the correction threshold.
 VORN_FORCE_INLINE bool needsOverflowCorrection(const SearchWindow& w, const void* end) noexcept {
-    return size_t(static_cast<const uint8_t*>(end) - w.indexBase) > kIndexCorrectionThreshold;
+    return size_t(static_cast<const uint8_t*>(end) - w.indexBase) >
+           indexCorrectionThreshold.load(std::memory_order_relaxed);
 }
 
 // Checked before each block and each dictionary chunk [src, end): when needed, rebases every index
