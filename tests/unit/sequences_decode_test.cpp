@@ -155,6 +155,9 @@ TEST(Sequences, DestinationTooSmall) {
     Frame g;
     EXPECT_EQ(g.block(rawLiterals(bytesOf("abcdefgh")) + sequencesSection({Seq{2, 3, 4}}, rle(2), rle(2), rle(0)), 7),
               VORN_ERROR(errDestinationTooSmall));  // last literals do not fit
+    // The sequence itself decoded (new offset 1), but the block did not: its
+    // repeat offsets must not be kept.
+    EXPECT_EQ(g.reps(), (std::vector<uint32_t>{1, 4, 8}));
 }
 
 // Reference executor: byte-by-byte, with its own copy of the repeat rules.
