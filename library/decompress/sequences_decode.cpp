@@ -652,6 +652,15 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     VORN_FORWARD_IF_ERROR(n);
     ip += n;
 
+    // A count of 0 in the two-byte form: the tables above are read and take
+    // effect, but no sequence is decoded, so the bytes after them are not
+    // looked at and repeat mode stays as allowed as it was.
+    if (nbSeq == 0) {
+        VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
+        if (ds->literalCount) std::memcpy(ostart, ds->literals, ds->literalCount);
+        return ds->literalCount;
+    }
+
     // Sequences.
     ds->haveSequenceTables = true;
     SequenceDecoder d;

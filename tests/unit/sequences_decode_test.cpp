@@ -160,6 +160,49 @@ TEST(Sequences, DestinationTooSmall) {
     EXPECT_EQ(g.reps(), (std::vector<uint32_t>{1, 4, 8}));
 }
 
+// A count of 0 in the two-byte form (80 00): the modes and table descriptions
+// are read and checked, and the tables take effect, but there are no
+// sequences, so nothing after the tables is read and repeat mode does not
+// become allowed.
+TEST(Sequences, TwoByteCountOfZero) {
+    struct Case {
+        const char* name;
+        Bytes section;
+        size_t result;
+    };
+    std::vector<Case> const cases = {
+        {"predefined modes, nothing after", {0x80, 0x00, 0x00}, 2},
+        {"RLE modes, nothing after", {0x80, 0x00, 0x54, 0x00, 0x00, 0x00}, 2},
+        {"bytes after the tables are not a stream to check", {0x80, 0x00, 0x00, 0xFF, 0x00}, 2},
+        {"compressed table, then nothing", Bytes{0x80, 0x00, 0x80} + writeNCount({16, 16}, 5), 2},
+        {"modes byte missing", {0x80, 0x00}, VORN_ERROR(errSourceSizeWrong)},
+        {"RLE byte missing", {0x80, 0x00, 0x54, 0x00, 0x00}, VORN_ERROR(errSourceSizeWrong)},
+        {"RLE code above the largest", {0x80, 0x00, 0x54, 36, 0x00, 0x00}, VORN_ERROR(errCorruptData)},
+        {"repeat mode without tables", {0x80, 0x00, 0xFC}, VORN_ERROR(errCorruptData)},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        EXPECT_EQ(f.block(rawLiterals(bytesOf("xy")) + c.section), c.result) << c.name;
+        if (!vorn::isError(c.result)) {
+            EXPECT_EQ(f.text(), bytesOf("xy")) << c.name;
+            EXPECT_FALSE(f.ds->haveSequenceTables) << c.name;
+        }
+    }
+
+    // Repeat mode after a count of 0 is still refused in a fresh frame.
+    Frame f;
+    ASSERT_EQ(f.block(rawLiterals(bytesOf("xy")) + Bytes{0x80, 0x00, 0x54, 0x02, 0x00, 0x00}), 2u);
+    EXPECT_EQ(f.block(rawLiterals(bytesOf("ef")) + Bytes{0x01, 0xFC, 0x01}), VORN_ERROR(errCorruptData));
+
+    // After a block with sequences it is allowed, and reuses the tables the
+    // count-0 block set: literal length 2, offset code 0 (rep0 = 4), length 3.
+    Frame g;
+    ASSERT_EQ(g.block(rleModes(bytesOf("abcd"), {Seq{4, 4, 7}}, 4, 2, 1)), 8u);  // abcdabcd, rep0 4
+    ASSERT_EQ(g.block(Bytes{0x00} + Bytes{0x80, 0x00, 0x54, 0x02, 0x00, 0x00}), 0u);
+    ASSERT_EQ(g.block(rawLiterals(bytesOf("ef")) + Bytes{0x01, 0xFC, 0x01}), 5u);
+    EXPECT_EQ(g.text(), bytesOf("abcdabcdefcde"));
+}
+
 // Reference executor: byte-by-byte, with its own copy of the repeat rules.
 struct Reference {
     Bytes out;
