@@ -203,6 +203,65 @@ TEST(Sequences, TwoByteCountOfZero) {
     EXPECT_EQ(g.text(), bytesOf("abcdabcdefcde"));
 }
 
+// Each stream's table modes at their limits: the largest code and the
+// largest table log a description may use, the RLE code range, and repeat
+// mode with and without a table to reuse.
+TEST(Sequences, TableModesAtTheirLimits) {
+    struct Stream {
+        const char* name;
+        unsigned maxCode, maxLog;
+        const uint32_t* bases;
+        const uint8_t* extra;
+        const QtaSequenceTable* predefinedTable;
+    };
+    std::vector<Stream> const streams = {
+        {"literal lengths", 35, 9, vorn::kLiteralLengthBase, vorn::kLiteralLengthExtraBits, VORN_predefinedLiteralLengthTable()},
+        {"offsets", 31, 8, vorn::kOffsetBase, vorn::kOffsetExtraBits, VORN_predefinedOffsetTable()},
+        {"match lengths", 52, 9, vorn::kMatchLengthBase, vorn::kMatchLengthExtraBits, VORN_predefinedMatchLengthTable()},
+    };
+    auto halves = [](unsigned log) { return std::vector<int16_t>{int16_t(1 << (log - 1)), int16_t(1 << (log - 1))}; };
+    auto lastCode = [](unsigned code) {  // code 0 takes 31 of 32 cells, `code` the top one (below one cell)
+        std::vector<int16_t> c(code + 1, 0);
+        c[0] = 31;
+        c[code] = -1;
+        return c;
+    };
+    for (const Stream& st : streams) {
+        auto read = [&](unsigned mode, const Bytes& b, bool repeatAllowed, const QtaSequenceTable** inUse,
+                        QtaSequenceTable* own) {
+            return VORN_readSequenceTable(own, inUse, mode, st.maxCode, st.maxLog, b.data(), b.size(), st.bases,
+                                          st.extra, st.predefinedTable, repeatAllowed);
+        };
+        auto table = std::make_unique<QtaSequenceTable>();
+        const QtaSequenceTable* inUse = nullptr;
+        Bytes const atMaxLog = writeNCount(halves(st.maxLog), st.maxLog);
+        ASSERT_EQ(read(vorn::modeCompressed, atMaxLog + Bytes{0xAA}, false, &inUse, table.get()), atMaxLog.size()) << st.name;
+        EXPECT_EQ(inUse, table.get());
+        EXPECT_EQ(table->header.tableLog, st.maxLog);
+        EXPECT_EQ(read(vorn::modeCompressed, writeNCount(halves(st.maxLog + 1), st.maxLog + 1), false, &inUse, table.get()),
+                  VORN_ERROR(errCorruptData)) << st.name;
+        Bytes const highest = writeNCount(lastCode(st.maxCode), 5);
+        ASSERT_EQ(read(vorn::modeCompressed, highest, false, &inUse, table.get()), highest.size()) << st.name;
+        EXPECT_EQ(table->cell[31].codeBase, st.bases[st.maxCode]) << st.name;
+        EXPECT_EQ(read(vorn::modeCompressed, writeNCount(lastCode(st.maxCode + 1), 5), false, &inUse, table.get()),
+                  VORN_ERROR(errCorruptData)) << st.name;
+
+        ASSERT_EQ(read(vorn::modeRLE, Bytes{uint8_t(st.maxCode)}, false, &inUse, table.get()), 1u) << st.name;
+        EXPECT_EQ(table->header.tableLog, 0u);
+        EXPECT_EQ(table->cell[0].codeBase, st.bases[st.maxCode]);
+        EXPECT_EQ(table->cell[0].extraBits, st.extra[st.maxCode]);
+        EXPECT_EQ(table->cell[0].bitCount, 0u);
+        EXPECT_EQ(read(vorn::modeRLE, Bytes{uint8_t(st.maxCode + 1)}, false, &inUse, table.get()), VORN_ERROR(errCorruptData));
+        EXPECT_EQ(read(vorn::modeRLE, Bytes{}, false, &inUse, table.get()), VORN_ERROR(errSourceSizeWrong));
+
+        EXPECT_EQ(read(vorn::modePredefined, Bytes{0xAA}, false, &inUse, table.get()), 0u);
+        EXPECT_EQ(inUse, st.predefinedTable);
+        EXPECT_EQ(read(vorn::modeRepeat, Bytes{0xAA}, false, &inUse, table.get()), VORN_ERROR(errCorruptData));
+        EXPECT_EQ(read(vorn::modeRepeat, Bytes{0xAA}, true, &inUse, table.get()), 0u);
+        EXPECT_EQ(inUse, st.predefinedTable);  // kept as it was
+    }
+}
+
 // Reference executor: byte-by-byte, with its own copy of the repeat rules.
 struct Reference {
     Bytes out;
