@@ -240,7 +240,8 @@ namespace {
 // and with the output room cut so that the last sequences end within 32
 // bytes of it (careful execution). Wherever the fault lies, the result is
 // the same error, the repeat offsets stay, and the valid neighbour of each
-// faulty block decodes.
+// faulty block decodes. With a previous segment in front, the offsets at the
+// limit reach its first byte.
 TEST(SequencesFast, FaultsAtTheEdgesOfTheFastPaths) {
     Coding const c = largestTables();
     size_t const n = 300;
@@ -257,8 +258,9 @@ TEST(SequencesFast, FaultsAtTheEdgesOfTheFastPaths) {
         endAt[i] = produced;
     }
     auto section = [&](const std::vector<Seq>& seqs) { return sequencesSection(seqs, c.ll, c.of, c.ml); };
+    size_t previous = 0;  // a previous segment (dictionary) in front of the output, or none
     auto run = [&](const Bytes& block, size_t capacity) {
-        Stream s(0);
+        Stream s(previous);
         // A first block gives the repeat offsets a history of their own.
         EXPECT_EQ(s.block(rawLiterals(bytesOf("abcdefgh")) + section({newOffset(8, 4, 3)})), 12u);
         std::vector<uint32_t> const before = s.reps();
@@ -268,10 +270,12 @@ TEST(SequencesFast, FaultsAtTheEdgesOfTheFastPaths) {
         }
         return r;
     };
-    size_t const history = 12;  // the first block's output
     ASSERT_EQ(run(rawLiterals(lits) + section(base), produced), produced);
 
+    for (size_t prev : {size_t(0), size_t(5000)})
     for (size_t at : {size_t(0), size_t(1), n / 2, n - 3, n - 2, n - 1}) {
+        previous = prev;
+        size_t const history = prev + 12;  // the previous segment and the first block's output
         for (bool tight : {false, true}) {
             size_t const room = tight ? produced : SIZE_MAX;
             // Offsets reaching exactly the first byte of history, and one further.
@@ -293,6 +297,7 @@ TEST(SequencesFast, FaultsAtTheEdgesOfTheFastPaths) {
         // Output room that ends one byte before this sequence does.
         EXPECT_EQ(run(rawLiterals(lits) + section(base), endAt[at] - 1), VORN_ERROR(errDestinationTooSmall)) << at;
     }
+    previous = 0;
 
     // The first bytes of the bit stream hold the last sequences' bits. The
     // last sequence's state updates (at most 26 bits here) may lie in the
