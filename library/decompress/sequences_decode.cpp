@@ -652,6 +652,15 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     VORN_FORWARD_IF_ERROR(n);
     ip += n;
 
+    // A count of 0 in the two-byte form: the tables above are read and take
+    // effect, but no sequence is decoded, so the bytes after them are not
+    // looked at and repeat mode stays as allowed as it was.
+    if (nbSeq == 0) {
+        VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
+        if (ds->literalCount) std::memcpy(ostart, ds->literals, ds->literalCount);
+        return ds->literalCount;
+    }
+
     // Sequences.
     ds->haveSequenceTables = true;
     SequenceDecoder d;
@@ -682,13 +691,14 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     VORN_FORWARD_IF_ERROR(left);
     VORN_RETURN_ERROR_IF(left != 0, errCorruptData);
     VORN_RETURN_ERROR_IF(!streamEndsCleanly(d), errCorruptData);
-    ds->repeatOffsets[0] = uint32_t(d.rep0);
-    ds->repeatOffsets[1] = uint32_t(d.rep1);
-    ds->repeatOffsets[2] = uint32_t(d.rep2);
 
-    // Literals after the last sequence.
+    // Literals after the last sequence; the repeat offsets are kept only when
+    // the whole block has decoded.
     size_t const lastLiterals = size_t(run.litEnd - run.lit);
     VORN_RETURN_ERROR_IF(lastLiterals > size_t(run.oend - run.op), errDestinationTooSmall);
     if (lastLiterals) std::memcpy(run.op, run.lit, lastLiterals);
+    ds->repeatOffsets[0] = uint32_t(d.rep0);
+    ds->repeatOffsets[1] = uint32_t(d.rep1);
+    ds->repeatOffsets[2] = uint32_t(d.rep2);
     return size_t(run.op + lastLiterals - ostart);
 }

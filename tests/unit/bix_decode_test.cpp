@@ -121,6 +121,38 @@ TEST(BixTree, RefusesBadTrees) {
         {"all weights zero", {0x81, 0x00}, errCorruptData},
     };
     for (const Case& c : cases) EXPECT_EQ(readTree(c.bytes).size, VORN_ERROR(c.error)) << c.name;
+
+    // Weights 11 (x7), 10, 9, ..., 1 sum to 8191: the implied weight 1 would
+    // complete a valid tree, but of table log 13, one more than allowed.
+    std::vector<uint8_t> tooDeep(7, 11);
+    for (uint8_t w = 10; w >= 1; --w) tooDeep.push_back(w);
+    EXPECT_EQ(readTree(blocktest::directTree(tooDeep)).size, VORN_ERROR(errCorruptData));
+    // Three weights 11 instead of seven: 4095 cells, table log 12, accepted.
+    std::vector<uint8_t> deepest(3, 11);
+    for (uint8_t w = 10; w >= 1; --w) deepest.push_back(w);
+    Tree const t = readTree(blocktest::directTree(deepest));
+    ASSERT_EQ(t.size, 1 + (deepest.size() + 1) / 2);
+    EXPECT_EQ(t.log, 12u);
+    EXPECT_EQ(t.weights[deepest.size()], 1);
+}
+
+// The largest tree: 255 QTA-coded weights (192 of weight 1 among 63 absent
+// symbols) and the implied 256th symbol, of weight 7.
+TEST(BixTree, CompressedWeightsForAllSymbols) {
+    std::mt19937 rng(3);
+    std::vector<uint8_t> described(255, 1);
+    for (int i = 0; i < 63; ++i) described[i] = 0;
+    std::shuffle(described.begin(), described.end(), rng);
+    Bytes const tree = blocktest::compressedTree(described, {8, 24}, 5);
+    ASSERT_LT(tree[0], 128);
+    Tree const t = readTree(tree);
+    ASSERT_EQ(t.size, tree.size());
+    EXPECT_EQ(t.symbols, 256u);
+    EXPECT_EQ(t.log, 8u);
+    EXPECT_EQ(std::vector<uint8_t>(t.weights.begin(), t.weights.begin() + 255), described);
+    EXPECT_EQ(t.weights[255], 7);
+    EXPECT_EQ(t.ranks[1], 192u);
+    EXPECT_EQ(t.ranks[7], 1u);
 }
 
 // Decodes literals through both table variants and both stream layouts.

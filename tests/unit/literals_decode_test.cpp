@@ -67,6 +67,13 @@ TEST_F(Literals, RawAndRleHeaderForms) {
         ASSERT_EQ(decode(rle), header + 1) << format;
         EXPECT_EQ(literals(), Bytes(n, 0x5A));
         EXPECT_EQ(spare(), Bytes(32, 0x5A));
+        // A longer form than the size needs is read the same way.
+        Bytes const small = blocktest::rawLiterals(Bytes{1, 2, 3, 4, 5}, format) + Bytes{0};
+        ASSERT_EQ(decode(small), header + 5) << format;
+        EXPECT_EQ(literals(), (Bytes{1, 2, 3, 4, 5}));
+        if (format == 2) continue;  // its header's size field always has bit 0 set (the format's bit 3)
+        ASSERT_EQ(decode(blocktest::rleLiterals(0x11, 0, format) + Bytes{0, 0, 0}), header + 1) << format;
+        EXPECT_EQ(ds->literalCount, 0u);
     }
 }
 
@@ -94,6 +101,30 @@ TEST_F(Literals, Errors) {
     for (const Case& c : cases) EXPECT_EQ(decode(c.bytes), VORN_ERROR(c.error)) << c.name;
 }
 
+// Four streams split n literals as S = (n + 3) / 4 for streams 1 to 3 and
+// n - 3S for stream 4: n = 3 leaves stream 4 empty (a lone end mark); n of 1,
+// 2 and 5 would give stream 4 a negative share and are refused.
+TEST_F(Literals, FourStreamSplitsOfFewLiterals) {
+    std::vector<uint8_t> const described = {1, 1, 2};
+    Bytes const three = blocktest::huffmanLiterals(described, 3, Bytes{3, 2, 0}, true) + Bytes{0};
+    ASSERT_EQ(decode(three), three.size() - 1);
+    EXPECT_EQ(literals(), (Bytes{3, 2, 0}));
+    EXPECT_EQ(three[three.size() - 2], 0x01);  // stream 4
+    Bytes const six = blocktest::huffmanLiterals(described, 3, Bytes{3, 2, 0, 1, 1, 3}, true) + Bytes{0};
+    ASSERT_EQ(decode(six), six.size() - 1);
+    EXPECT_EQ(literals(), (Bytes{3, 2, 0, 1, 1, 3}));
+    // Stream 4 holding a symbol it has no place for is refused.
+    Bytes const tree = blocktest::directTree(described);
+    Bytes const payload = tree + Bytes{1, 0, 1, 0, 1, 0, 0x03, 0x05, 0x09, 0x03};  // one symbol in each stream
+    EXPECT_EQ(decode(blocktest::huffmanLiteralsHeader(2, 1, 3, payload.size()) + payload + Bytes{0}),
+              VORN_ERROR(errCorruptData));
+    for (size_t n : {1, 2, 5}) {
+        Bytes const p = tree + Bytes{1, 0, 1, 0, 1, 0, 0x03, 0x03, 0x01, 0x01};
+        EXPECT_EQ(decode(blocktest::huffmanLiteralsHeader(2, 1, n, p.size()) + p + Bytes{0}),
+                  VORN_ERROR(errCorruptData)) << n;
+    }
+}
+
 TEST_F(Literals, TreelessNeedsAPreviousTable) {
     std::vector<uint8_t> const described = {1, 1, 2};
     Bytes const lits = {3, 3, 2, 1, 0, 3, 2, 3, 3, 1, 0, 0, 3};
@@ -108,6 +139,9 @@ TEST_F(Literals, TreelessNeedsAPreviousTable) {
     Bytes const treelessFour = blocktest::huffmanLiterals(described, 3, lits, true, true) + Bytes{0};
     ASSERT_EQ(decode(treelessFour), treelessFour.size() - 1);
     EXPECT_EQ(literals(), lits);
+    // Four treeless streams in fewer than 10 bytes cannot hold a jump table and four streams.
+    Bytes const nine = blocktest::huffmanLiteralsHeader(3, 1, 4, 9) + Bytes{1, 0, 1, 0, 1, 0, 0x03, 0x03, 0x03} + Bytes{0};
+    EXPECT_EQ(decode(nine), VORN_ERROR(errCorruptData));
 }
 
 // A failed rebuild of the context's own table must not leave it reusable.

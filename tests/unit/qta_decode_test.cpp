@@ -78,6 +78,23 @@ TEST(QtaParse, Errors) {
     }
 }
 
+// Table logs at the ends of the field's range: 5 (field 0) and 15 (field
+// 10) are read; what a user may build is its own, tighter limit.
+TEST(QtaParse, TableLogsAtTheLimits) {
+    for (unsigned log : {5u, 15u}) {
+        std::vector<int16_t> const halves = {int16_t(1 << (log - 1)), -1, int16_t((1 << (log - 1)) - 1)};
+        Bytes const b = blocktest::writeNCount(halves, log);
+        auto const r = parse(b);
+        ASSERT_EQ(r.size, b.size()) << log;
+        EXPECT_EQ(r.log, log);
+        EXPECT_EQ(r.maxSymbol, 2u);
+        EXPECT_EQ(std::vector<int16_t>(r.counts.begin(), r.counts.begin() + 3), halves) << log;
+        QtaSymbolTable table;
+        EXPECT_EQ(QTA_buildDecodeTable(&table, r.counts.data(), r.maxSymbol, r.log),
+                  log <= kQtaSymbolTableMaxLog ? 0u : VORN_ERROR(errTableLogTooLarge)) << log;
+    }
+}
+
 // Round trips through the test writer over random distributions, including
 // -1 counts and zero runs, with trailing bytes after the description.
 TEST(QtaParse, RandomDistributionsReadBackExactly) {

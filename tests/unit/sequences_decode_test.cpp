@@ -155,6 +155,111 @@ TEST(Sequences, DestinationTooSmall) {
     Frame g;
     EXPECT_EQ(g.block(rawLiterals(bytesOf("abcdefgh")) + sequencesSection({Seq{2, 3, 4}}, rle(2), rle(2), rle(0)), 7),
               VORN_ERROR(errDestinationTooSmall));  // last literals do not fit
+    // The sequence itself decoded (new offset 1), but the block did not: its
+    // repeat offsets must not be kept.
+    EXPECT_EQ(g.reps(), (std::vector<uint32_t>{1, 4, 8}));
+}
+
+// A count of 0 in the two-byte form (80 00): the modes and table descriptions
+// are read and checked, and the tables take effect, but there are no
+// sequences, so nothing after the tables is read and repeat mode does not
+// become allowed.
+TEST(Sequences, TwoByteCountOfZero) {
+    struct Case {
+        const char* name;
+        Bytes section;
+        size_t result;
+    };
+    std::vector<Case> const cases = {
+        {"predefined modes, nothing after", {0x80, 0x00, 0x00}, 2},
+        {"RLE modes, nothing after", {0x80, 0x00, 0x54, 0x00, 0x00, 0x00}, 2},
+        {"bytes after the tables are not a stream to check", {0x80, 0x00, 0x00, 0xFF, 0x00}, 2},
+        {"compressed table, then nothing", Bytes{0x80, 0x00, 0x80} + writeNCount({16, 16}, 5), 2},
+        {"modes byte missing", {0x80, 0x00}, VORN_ERROR(errSourceSizeWrong)},
+        {"RLE byte missing", {0x80, 0x00, 0x54, 0x00, 0x00}, VORN_ERROR(errSourceSizeWrong)},
+        {"RLE code above the largest", {0x80, 0x00, 0x54, 36, 0x00, 0x00}, VORN_ERROR(errCorruptData)},
+        {"repeat mode without tables", {0x80, 0x00, 0xFC}, VORN_ERROR(errCorruptData)},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        EXPECT_EQ(f.block(rawLiterals(bytesOf("xy")) + c.section), c.result) << c.name;
+        if (!vorn::isError(c.result)) {
+            EXPECT_EQ(f.text(), bytesOf("xy")) << c.name;
+            EXPECT_FALSE(f.ds->haveSequenceTables) << c.name;
+        }
+    }
+
+    // Repeat mode after a count of 0 is still refused in a fresh frame.
+    Frame f;
+    ASSERT_EQ(f.block(rawLiterals(bytesOf("xy")) + Bytes{0x80, 0x00, 0x54, 0x02, 0x00, 0x00}), 2u);
+    EXPECT_EQ(f.block(rawLiterals(bytesOf("ef")) + Bytes{0x01, 0xFC, 0x01}), VORN_ERROR(errCorruptData));
+
+    // After a block with sequences it is allowed, and reuses the tables the
+    // count-0 block set: literal length 2, offset code 0 (rep0 = 4), length 3.
+    Frame g;
+    ASSERT_EQ(g.block(rleModes(bytesOf("abcd"), {Seq{4, 4, 7}}, 4, 2, 1)), 8u);  // abcdabcd, rep0 4
+    ASSERT_EQ(g.block(Bytes{0x00} + Bytes{0x80, 0x00, 0x54, 0x02, 0x00, 0x00}), 0u);
+    ASSERT_EQ(g.block(rawLiterals(bytesOf("ef")) + Bytes{0x01, 0xFC, 0x01}), 5u);
+    EXPECT_EQ(g.text(), bytesOf("abcdabcdefcde"));
+}
+
+// Each stream's table modes at their limits: the largest code and the
+// largest table log a description may use, the RLE code range, and repeat
+// mode with and without a table to reuse.
+TEST(Sequences, TableModesAtTheirLimits) {
+    struct Stream {
+        const char* name;
+        unsigned maxCode, maxLog;
+        const uint32_t* bases;
+        const uint8_t* extra;
+        const QtaSequenceTable* predefinedTable;
+    };
+    std::vector<Stream> const streams = {
+        {"literal lengths", 35, 9, vorn::kLiteralLengthBase, vorn::kLiteralLengthExtraBits, VORN_predefinedLiteralLengthTable()},
+        {"offsets", 31, 8, vorn::kOffsetBase, vorn::kOffsetExtraBits, VORN_predefinedOffsetTable()},
+        {"match lengths", 52, 9, vorn::kMatchLengthBase, vorn::kMatchLengthExtraBits, VORN_predefinedMatchLengthTable()},
+    };
+    auto halves = [](unsigned log) { return std::vector<int16_t>{int16_t(1 << (log - 1)), int16_t(1 << (log - 1))}; };
+    auto lastCode = [](unsigned code) {  // code 0 takes 31 of 32 cells, `code` the top one (below one cell)
+        std::vector<int16_t> c(code + 1, 0);
+        c[0] = 31;
+        c[code] = -1;
+        return c;
+    };
+    for (const Stream& st : streams) {
+        auto read = [&](unsigned mode, const Bytes& b, bool repeatAllowed, const QtaSequenceTable** inUse,
+                        QtaSequenceTable* own) {
+            return VORN_readSequenceTable(own, inUse, mode, st.maxCode, st.maxLog, b.data(), b.size(), st.bases,
+                                          st.extra, st.predefinedTable, repeatAllowed);
+        };
+        auto table = std::make_unique<QtaSequenceTable>();
+        const QtaSequenceTable* inUse = nullptr;
+        Bytes const atMaxLog = writeNCount(halves(st.maxLog), st.maxLog);
+        ASSERT_EQ(read(vorn::modeCompressed, atMaxLog + Bytes{0xAA}, false, &inUse, table.get()), atMaxLog.size()) << st.name;
+        EXPECT_EQ(inUse, table.get());
+        EXPECT_EQ(table->header.tableLog, st.maxLog);
+        EXPECT_EQ(read(vorn::modeCompressed, writeNCount(halves(st.maxLog + 1), st.maxLog + 1), false, &inUse, table.get()),
+                  VORN_ERROR(errCorruptData)) << st.name;
+        Bytes const highest = writeNCount(lastCode(st.maxCode), 5);
+        ASSERT_EQ(read(vorn::modeCompressed, highest, false, &inUse, table.get()), highest.size()) << st.name;
+        EXPECT_EQ(table->cell[31].codeBase, st.bases[st.maxCode]) << st.name;
+        EXPECT_EQ(read(vorn::modeCompressed, writeNCount(lastCode(st.maxCode + 1), 5), false, &inUse, table.get()),
+                  VORN_ERROR(errCorruptData)) << st.name;
+
+        ASSERT_EQ(read(vorn::modeRLE, Bytes{uint8_t(st.maxCode)}, false, &inUse, table.get()), 1u) << st.name;
+        EXPECT_EQ(table->header.tableLog, 0u);
+        EXPECT_EQ(table->cell[0].codeBase, st.bases[st.maxCode]);
+        EXPECT_EQ(table->cell[0].extraBits, st.extra[st.maxCode]);
+        EXPECT_EQ(table->cell[0].bitCount, 0u);
+        EXPECT_EQ(read(vorn::modeRLE, Bytes{uint8_t(st.maxCode + 1)}, false, &inUse, table.get()), VORN_ERROR(errCorruptData));
+        EXPECT_EQ(read(vorn::modeRLE, Bytes{}, false, &inUse, table.get()), VORN_ERROR(errSourceSizeWrong));
+
+        EXPECT_EQ(read(vorn::modePredefined, Bytes{0xAA}, false, &inUse, table.get()), 0u);
+        EXPECT_EQ(inUse, st.predefinedTable);
+        EXPECT_EQ(read(vorn::modeRepeat, Bytes{0xAA}, false, &inUse, table.get()), VORN_ERROR(errCorruptData));
+        EXPECT_EQ(read(vorn::modeRepeat, Bytes{0xAA}, true, &inUse, table.get()), 0u);
+        EXPECT_EQ(inUse, st.predefinedTable);  // kept as it was
+    }
 }
 
 // Reference executor: byte-by-byte, with its own copy of the repeat rules.

@@ -231,3 +231,86 @@ TEST(SequencesFast, ErrorsInTheMiddleOfALongStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Faults placed where the fast and the careful forms meet: in the first
+// sequences (decoded by the fast loop, executed with wide copies), in the
+// last ones (decoded by the exact loop near the start of the bit stream),
+// and with the output room cut so that the last sequences end within 32
+// bytes of it (careful execution). Wherever the fault lies, the result is
+// the same error, the repeat offsets stay, and the valid neighbour of each
+// faulty block decodes. With a previous segment in front, the offsets at the
+// limit reach its first byte.
+TEST(SequencesFast, FaultsAtTheEdgesOfTheFastPaths) {
+    Coding const c = largestTables();
+    size_t const n = 300;
+    std::vector<Seq> base;
+    Bytes lits;
+    std::vector<size_t> historyAt(n), endAt(n);  // output before each match, after each sequence
+    size_t produced = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t const ll = 1 + uint32_t(i % 5), ml = 4 + uint32_t(i % 11);
+        historyAt[i] = produced + ll;
+        base.push_back(newOffset(ll, ml, uint32_t(std::min<size_t>(historyAt[i], 1 + i % 37))));
+        for (uint32_t k = 0; k < ll; ++k) lits.push_back(uint8_t('a' + (i + k) % 26));
+        produced += ll + ml;
+        endAt[i] = produced;
+    }
+    auto section = [&](const std::vector<Seq>& seqs) { return sequencesSection(seqs, c.ll, c.of, c.ml); };
+    size_t previous = 0;  // a previous segment (dictionary) in front of the output, or none
+    auto run = [&](const Bytes& block, size_t capacity) {
+        Stream s(previous);
+        // A first block gives the repeat offsets a history of their own.
+        EXPECT_EQ(s.block(rawLiterals(bytesOf("abcdefgh")) + section({newOffset(8, 4, 3)})), 12u);
+        std::vector<uint32_t> const before = s.reps();
+        size_t const r = s.block(block, capacity);
+        if (vorn::isError(r)) {
+            EXPECT_EQ(s.reps(), before);
+        }
+        return r;
+    };
+    ASSERT_EQ(run(rawLiterals(lits) + section(base), produced), produced);
+
+    for (size_t prev : {size_t(0), size_t(5000)})
+    for (size_t at : {size_t(0), size_t(1), n / 2, n - 3, n - 2, n - 1}) {
+        previous = prev;
+        size_t const history = prev + 12;  // the previous segment and the first block's output
+        for (bool tight : {false, true}) {
+            size_t const room = tight ? produced : SIZE_MAX;
+            // Offsets reaching exactly the first byte of history, and one further.
+            std::vector<Seq> seqs = base;
+            seqs[at] = newOffset(seqs[at].litLength, seqs[at].matchLength, uint32_t(history + historyAt[at]));
+            EXPECT_EQ(run(rawLiterals(lits) + section(seqs), room), produced) << at << " first byte" << tight;
+            seqs[at].offsetValue += 1;
+            EXPECT_EQ(run(rawLiterals(lits) + section(seqs), room), VORN_ERROR(errCorruptData)) << at << " before" << tight;
+            // Literals one short for this sequence (and none left after it).
+            size_t litsNeeded = 0;
+            for (size_t i = 0; i <= at; ++i) litsNeeded += base[i].litLength;
+            std::vector<Seq> upTo(base.begin(), base.begin() + long(at) + 1);
+            Bytes const fewer(lits.begin(), lits.begin() + long(litsNeeded));
+            EXPECT_EQ(run(rawLiterals(fewer) + section(upTo), tight ? endAt[at] : SIZE_MAX), endAt[at]) << at;
+            Bytes const oneShort(lits.begin(), lits.begin() + long(litsNeeded) - 1);
+            EXPECT_EQ(run(rawLiterals(oneShort) + section(upTo), tight ? endAt[at] : SIZE_MAX),
+                      VORN_ERROR(errCorruptData)) << at << " literals" << tight;
+        }
+        // Output room that ends one byte before this sequence does.
+        EXPECT_EQ(run(rawLiterals(lits) + section(base), endAt[at] - 1), VORN_ERROR(errDestinationTooSmall)) << at;
+    }
+    previous = 0;
+
+    // The first bytes of the bit stream hold the last sequences' bits. The
+    // last sequence's state updates (at most 26 bits here) may lie in the
+    // stream or past its start, as those states are never used; 4 bytes more
+    // than that are left over, and a missing byte cuts off real bits.
+    Bytes const header = rawLiterals(lits) + sequenceCount(n) + Bytes{0x80 | 0x20 | 0x08} + writeNCount(c.ll.counts, 9) +
+                         writeNCount(c.of.counts, 8) + writeNCount(c.ml.counts, 9);
+    Bytes const block = rawLiterals(lits) + section(base);
+    ASSERT_TRUE(std::equal(header.begin(), header.end(), block.begin()));
+    Bytes const stream(block.begin() + long(header.size()), block.end());
+    for (uint8_t extra : {0x00, 0x01, 0xFF})
+        EXPECT_EQ(run(header + Bytes(4, extra) + stream, SIZE_MAX), VORN_ERROR(errCorruptData)) << int(extra);
+    EXPECT_EQ(run(header + Bytes(stream.begin() + 1, stream.end()), SIZE_MAX), VORN_ERROR(errCorruptData));
+}
+
+}  // namespace
