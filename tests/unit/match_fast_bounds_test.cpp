@@ -259,4 +259,53 @@ TEST(FastBounds, DoubleFastLookAheadAtTheWindowFloor) {
     }
 }
 
+// ---- Short blocks in the dictionary modes ----
+
+// With an external segment or an attached dictionary the scan starts at the block's first byte,
+// so a block of 9 bytes is searched (one position, the repeat at +1), while one of 8 bytes or
+// fewer produces no sequence and leaves the repeat offsets as they came. Data, segment and
+// dictionary are all 'a': any search finds the repeat at offset 5 (whose 4 bytes at the first
+// position lie wholly in the segment or dictionary, and whose match runs on into the block).
+TEST(FastBounds, ShortBlocksInTheDictionaryModes) {
+    const Bytes as(64, 'a');
+    struct Row {
+        size_t size;
+        bool attached;
+        bool expectSequence;
+    };
+    const Row rows[] = {{8, false, false}, {9, false, true}, {8, true, false}, {9, true, true}, {5, true, false}};
+    for (unsigned strategy : {unsigned(strategyFast), unsigned(strategyDoubleFast)}) {
+        for (const Row& row : rows) {
+            const std::string what = std::string(nameOf(strategy)) + (row.attached ? ", attached" : ", external") +
+                                     ", " + std::to_string(row.size) + " bytes";
+            const Bytes dictMemory(as.begin(), as.begin() + 32);
+            MatchHarness d(paramsOf(strategy), false);
+            MatchHarness h(paramsOf(strategy));
+            if (row.attached) {
+                d.loadDictionary(dictMemory.data(), dictMemory.size(), dictFillComplete);
+                h.attach(d);
+            } else {
+                h.loadDictionary(dictMemory.data(), dictMemory.size(), dictFillComplete);
+            }
+            h.rep[0] = 5;
+            h.rep[1] = 6;
+            auto runs = h.feed(as.data(), row.size);
+            ASSERT_EQ(runs[0].mode, row.attached ? dictModeAttached : dictModeExternal) << what;
+            ASSERT_TRUE(runs[0].replay.ok) << what << ": " << runs[0].replay.error;
+            EXPECT_EQ(runs[0].replay.sequences.empty(), !row.expectSequence) << what;
+            if (row.expectSequence) {
+                const ReplayedSequence& s = runs[0].replay.sequences[0];
+                EXPECT_EQ(s.literalLength, 1u) << what;
+                EXPECT_EQ(s.matchLength, row.size - 1) << what;
+                EXPECT_EQ(s.offsetValue, 1u) << what;
+            } else {
+                EXPECT_EQ(runs[0].trailing, row.size) << what;
+                EXPECT_EQ(std::vector<uint32_t>(runs[0].repAfter, runs[0].repAfter + 3),
+                          (std::vector<uint32_t>{5, 6, 8}))
+                    << what;
+            }
+        }
+    }
+}
+
 }  // namespace
