@@ -545,6 +545,39 @@ TEST(LazySearch, MatchReachingTheBlockEnd) {
     }
 }
 
+// Within one search the chain keeps any longer match, while the tree makes a farther candidate
+// pay for its offset: 4 x (extra length) must exceed highbit(distance + 1) of the candidate
+// minus highbit(offset code + 1) of the best so far. The nearer candidate (5 bytes, 16 back:
+// highbit(19) = 4) is met first; a 6-byte one 254 back (highbit(255) = 7, 4 > 3) replaces it,
+// one 255 back (highbit(256) = 8, 4 > 4 fails) does not.
+TEST(LazySearch, TreeWeighsTheOffsetOfALongerCandidate) {
+    struct Case { uint32_t farDistance; size_t treeLength; uint32_t treeCode; };
+    const Case cases[] = {{254, 6, 254 + 2}, {255, 5, 16 + 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.farDistance);
+        const size_t p = 600;
+        Bytes data = randomBytes(700, 63);
+        auto plant = [&](size_t distance, size_t len) {
+            const size_t src = p - distance;
+            std::copy(data.begin() + ptrdiff_t(p), data.begin() + ptrdiff_t(p + len), data.begin() + ptrdiff_t(src));
+            data[src + len] = uint8_t(data[p + len] ^ 0xA5);
+        };
+        plant(c.farDistance, 6);
+        plant(16, 5);
+        for (bool tree : {false, true}) {
+            SCOPED_TRACE(tree ? "tree" : "chain");
+            MatchHarness h(lazyParams(tree ? strategyTreeLazy2 : strategyLazy2));
+            h.append(data.data(), data.size());
+            uint32_t code = 0;
+            const uint8_t* end = data.data() + data.size();
+            const size_t len = tree ? lazyTreeSearch(h.state(), data.data() + p, end, dictModeNone, &code)
+                                    : lazyChainSearch(h.state(), data.data() + p, end, dictModeNone, &code);
+            EXPECT_EQ(len, tree ? c.treeLength : 6u);
+            EXPECT_EQ(code, tree ? c.treeCode : c.farDistance + 2);
+        }
+    }
+}
+
 TEST(LazySearch, TreeSkipsPositionsBelowNextToInsert) {
     const Bytes r = randomBytes(64, 62);
     Bytes data(1, 'q');
