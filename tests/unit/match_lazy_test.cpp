@@ -444,6 +444,78 @@ TEST(LazyParse, TwoAheadNeedsTheLargerMargin) {
     }
 }
 
+// The gain rules at their exact boundaries. The block's first position (its anchor: history
+// precedes it) holds a match at `distance`; k positions later a rival starts: an explicit match
+// at `rivalDistance`, or with rivalDistance 0 a match of the first repeat offset (50). With b the
+// bit length of an offset code plus one (a repeat counts as 0), the rival wins when
+//   repeat at ip + 1:  3 r > 3 best - b + 1      repeat at ip + 2:  4 r > 4 best - b + 1
+//   search at ip + 1:  4 m - b' > 4 best - b + 4  search at ip + 2:  4 m - b' > 4 best - b + 7
+// Each rule has a row where both sides are equal (the rival loses) and one where the rival is
+// ahead by the smallest step the lengths and bit counts allow (it wins), so a margin off by one
+// either way fails a row.
+struct GainCase {
+    const char* what;
+    uint32_t distance;
+    size_t length;
+    size_t k;
+    uint32_t rivalDistance;  // 0: the repeat offset
+    size_t rivalLength;
+    struct First { size_t literalLength; uint32_t offsetValue; size_t matchLength; } expect[3];  // depth 0, 1, 2
+};
+
+TEST(LazyParse, GainRulesAtTheirBoundaries) {
+    constexpr uint32_t kRepeat = 50;
+    constexpr GainCase::First at1028{0, 1031, 8}, at600{0, 603, 8}, at80{0, 83, 8}, short1028{0, 1031, 5};
+    const GainCase cases[] = {
+        // b(1031) = 10: 3 x 5 = 15 is not above 24 - 10 + 1. b(303) = 8: 3 x 6 = 18 is above 24 - 8 + 1.
+        // Greedy takes the repeat without searching ip.
+        {"repeat ip+1, equal", 1028, 8, 1, 0, 5, {{1, 1, 5}, at1028, at1028}},
+        {"repeat ip+1, ahead by 1", 300, 8, 1, 0, 6, {{1, 1, 6}, {1, 1, 6}, {1, 1, 6}}},
+        // b(603) = 9: 4 x 6 = 24 is not above 32 - 9 + 1. b(83) = 6: 4 x 7 = 28 is above 32 - 6 + 1.
+        {"repeat ip+2, equal", 600, 8, 2, 0, 6, {at600, at600, at600}},
+        {"repeat ip+2, ahead by 1", 80, 8, 2, 0, 7, {at80, at80, {2, 1, 7}}},
+        // Against 20 - 10 + 4 = 14: b(83) = 6 gives 20 - 6 = 14; b(603) = 9 gives 24 - 9 = 15.
+        {"search ip+1, equal", 1028, 5, 1, 80, 5, {short1028, short1028, short1028}},
+        {"search ip+1, ahead by 1", 1028, 5, 1, 600, 6, {short1028, {1, 603, 6}, {1, 603, 6}}},
+        // Against 20 - 10 + 7 = 17: b(153) = 7 gives 24 - 7 = 17; b(1503) = 10 gives 28 - 10 = 18.
+        {"search ip+2, equal", 1028, 5, 2, 150, 6, {short1028, short1028, short1028}},
+        {"search ip+2, ahead by 1", 1028, 5, 2, 1500, 7, {short1028, short1028, {2, 1503, 7}}},
+    };
+    constexpr size_t kHistory = 4096;
+    for (const GainCase& c : cases) {
+        Bytes all = randomBytes(kHistory, 81);
+        const Bytes block = randomBytes(256, 82);
+        all.insert(all.end(), block.begin(), block.end());
+        // Copies `len` bytes at target to target - distance, with unequal bytes on both sides.
+        auto plant = [&](size_t target, size_t distance, size_t len) {
+            const size_t src = target - distance;
+            std::copy(all.begin() + ptrdiff_t(target), all.begin() + ptrdiff_t(target + len), all.begin() + ptrdiff_t(src));
+            all[src + len] = uint8_t(all[target + len] ^ 0xA5);
+            all[src - 1] = uint8_t(all[target - 1] ^ 0x5A);
+        };
+        plant(kHistory, c.distance, c.length);
+        plant(kHistory + c.k, c.rivalDistance ? c.rivalDistance : kRepeat, c.rivalLength);
+
+        for (unsigned strategy : kLazyStrategies) {
+            SCOPED_TRACE(std::string(c.what) + ", " + strategyName(strategy));
+            MatchHarness h(lazyParams(strategy));
+            h.append(all.data(), all.size());
+            runBlock(h, all.data(), kHistory);
+            h.rep[0] = c.rivalDistance ? 3000 : kRepeat;  // 3000 back matches nothing
+            h.rep[1] = 3001;
+            h.rep[2] = 8;
+            const BlockResult r = runBlock(h, all.data() + kHistory, block.size());
+            ASSERT_TRUE(r.replay.ok) << r.replay.error;
+            ASSERT_GE(r.replay.sequences.size(), 1u);
+            const auto& first = r.replay.sequences[0];
+            const GainCase::First& want = c.expect[strategy == strategyGreedy ? 0 : strategy == strategyLazy ? 1 : 2];
+            EXPECT_EQ(first.literalLength, want.literalLength);
+            EXPECT_EQ(first.offsetValue, want.offsetValue);
+            EXPECT_EQ(first.matchLength, want.matchLength);
+        }
+    }
+}
+
 // ---- single searches ----
 
 // A candidate matching up to the block end stops the search: the length ends exactly there.
@@ -469,6 +541,39 @@ TEST(LazySearch, MatchReachingTheBlockEnd) {
             const uint32_t slot = windowIndexOf(h.state().window, ip) & ((1u << 15) - 1);
             EXPECT_EQ(h.state().secondaryTable[2 * slot], 0u);
             EXPECT_EQ(h.state().secondaryTable[2 * slot + 1], 0u);
+        }
+    }
+}
+
+// Within one search the chain keeps any longer match, while the tree makes a farther candidate
+// pay for its offset: 4 x (extra length) must exceed highbit(distance + 1) of the candidate
+// minus highbit(offset code + 1) of the best so far. The nearer candidate (5 bytes, 16 back:
+// highbit(19) = 4) is met first; a 6-byte one 254 back (highbit(255) = 7, 4 > 3) replaces it,
+// one 255 back (highbit(256) = 8, 4 > 4 fails) does not.
+TEST(LazySearch, TreeWeighsTheOffsetOfALongerCandidate) {
+    struct Case { uint32_t farDistance; size_t treeLength; uint32_t treeCode; };
+    const Case cases[] = {{254, 6, 254 + 2}, {255, 5, 16 + 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.farDistance);
+        const size_t p = 600;
+        Bytes data = randomBytes(700, 63);
+        auto plant = [&](size_t distance, size_t len) {
+            const size_t src = p - distance;
+            std::copy(data.begin() + ptrdiff_t(p), data.begin() + ptrdiff_t(p + len), data.begin() + ptrdiff_t(src));
+            data[src + len] = uint8_t(data[p + len] ^ 0xA5);
+        };
+        plant(c.farDistance, 6);
+        plant(16, 5);
+        for (bool tree : {false, true}) {
+            SCOPED_TRACE(tree ? "tree" : "chain");
+            MatchHarness h(lazyParams(tree ? strategyTreeLazy2 : strategyLazy2));
+            h.append(data.data(), data.size());
+            uint32_t code = 0;
+            const uint8_t* end = data.data() + data.size();
+            const size_t len = tree ? lazyTreeSearch(h.state(), data.data() + p, end, dictModeNone, &code)
+                                    : lazyChainSearch(h.state(), data.data() + p, end, dictModeNone, &code);
+            EXPECT_EQ(len, tree ? c.treeLength : 6u);
+            EXPECT_EQ(code, tree ? c.treeCode : c.farDistance + 2);
         }
     }
 }
