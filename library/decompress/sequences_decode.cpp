@@ -596,6 +596,18 @@ size_t runSequencesFast(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq
 
 }  // namespace
 
+namespace {
+
+// A block without sequences is its literals: copied to the output unless they
+// were decoded there already.
+size_t literalsOnlyBlock(const BlockDecodeState* ds, uint8_t* ostart, size_t dstCapacity) noexcept {
+    VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
+    if (ds->literalCount && ds->literals != ostart) std::memcpy(ostart, ds->literals, ds->literalCount);
+    return ds->literalCount;
+}
+
+}  // namespace
+
 size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, const void* src, size_t srcSize) noexcept {
     VORN_RETURN_ERROR_IF(srcSize >= kBlockSizeMax, errSourceSizeWrong);
     uint8_t* const ostart = static_cast<uint8_t*>(dst);
@@ -618,9 +630,7 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     size_t nbSeq = *ip++;
     if (nbSeq == 0) {
         VORN_RETURN_ERROR_IF(ip != iend, errSourceSizeWrong);
-        VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
-        if (ds->literalCount && ds->literals != ostart) std::memcpy(ostart, ds->literals, ds->literalCount);
-        return ds->literalCount;
+        return literalsOnlyBlock(ds, ostart, dstCapacity);
     }
     if (nbSeq == 255) {
         VORN_RETURN_ERROR_IF(iend - ip < 2, errSourceSizeWrong);
@@ -656,9 +666,7 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
     // effect, but no sequence is decoded, so the bytes after them are not
     // looked at and repeat mode stays as allowed as it was.
     if (nbSeq == 0) {
-        VORN_RETURN_ERROR_IF(ds->literalCount > dstCapacity, errDestinationTooSmall);
-        if (ds->literalCount) std::memcpy(ostart, ds->literals, ds->literalCount);
-        return ds->literalCount;
+        return literalsOnlyBlock(ds, ostart, dstCapacity);
     }
 
     // Sequences.
