@@ -594,10 +594,6 @@ size_t runSequencesFast(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq
     return left ? runSequences(decoder, run, left) : 0;
 }
 
-}  // namespace
-
-namespace {
-
 // A block without sequences is its literals: copied to the output unless they
 // were decoded there already.
 size_t literalsOnlyBlock(const BlockDecodeState* ds, uint8_t* ostart, size_t dstCapacity) noexcept {
