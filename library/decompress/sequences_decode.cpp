@@ -330,13 +330,16 @@ bool streamEndsCleanly(SequenceDecoder& d) noexcept {
     return d.br.cursor == d.br.start && d.br.usedBits - kBitContainerBits <= d.lastStateBits;
 }
 
-// Offset codes with more than 19 extra bits (offsets of 1 MiB and more, whose
-// sources are rarely in the nearer caches) in at least 20 of every 256 cells.
+// Offset codes with more than 22 extra bits (offsets of 8 MiB and more, whose
+// sources are rarely in any cache) in at least 20 of every 256 cells. Offsets
+// of 1 to 8 MiB mostly still hit the last-level cache: counting those too sent
+// the output of levels 17 to 19 (8 MiB windows) through the prefetching pass,
+// which measured 3-4% slower there than the plain pass.
 bool manyLongOffsets(const QtaSequenceTable* table) noexcept {
     unsigned const log = table->header.tableLog;
     uint32_t const size = uint32_t(1) << log;
     uint32_t count = 0;
-    for (uint32_t u = 0; u < size; ++u) count += table->cell[u].extraBits > 19;
+    for (uint32_t u = 0; u < size; ++u) count += table->cell[u].extraBits > 22;
     return (count << (8 - log)) >= 20;
 }
 
@@ -497,7 +500,7 @@ VORN_FORCE_INLINE size_t decodeSequences(SequenceDecoder& d, size_t count, Sink&
 }
 
 /* The fast pass. Plain: each sequence is executed as soon as it is decoded,
- * in one loop. Prefetching (a cold dictionary, or a window above 2 MiB with
+ * in one loop. Prefetching (a cold dictionary, or a window above 8 MiB with
  * many long offsets): sequences are decoded kBatch at a time into a small array
  * on the stack, the start of each one's match is touched as it is decoded,
  * and then the batch is executed, which gives the prefetches time to
@@ -690,7 +693,7 @@ size_t VORN_decodeBlock(BlockDecodeState* ds, void* dst, size_t dstCapacity, con
                     History{ds->segmentStart, ds->virtualBase, ds->oldSegmentEnd}};
     bool prefetch = ds->dictionaryCold;
     ds->dictionaryCold = false;
-    if (!prefetch && ds->windowSize > (uint64_t(1) << 21) && nbSeq > 4) prefetch = manyLongOffsets(ofTable);
+    if (!prefetch && ds->windowSize > (uint64_t(1) << 23) && nbSeq > 4) prefetch = manyLongOffsets(ofTable);
     size_t const left = prefetch ? runSequencesFast<true>(d, run, nbSeq) : runSequencesFast<false>(d, run, nbSeq);
     VORN_FORWARD_IF_ERROR(left);
     VORN_RETURN_ERROR_IF(left != 0, errCorruptData);
