@@ -32,7 +32,7 @@ bool sanitized() { return std::getenv("VORN_SANITIZED") != nullptr; }
 size_t scaled(size_t n) { return sanitized() ? n / 4 : n; }
 
 Bytes corpusSlice(const char* name, size_t offset, size_t size) {
-    std::ifstream f(std::string("/work/shared/corpus/") + name, std::ios::binary);
+    std::ifstream f(std::string(VORN_CORPUS_DIR) + "/" + name, std::ios::binary);
     if (!f) return {};
     f.seekg(std::streamoff(offset));
     Bytes out(size);

@@ -33,7 +33,7 @@ bool sanitized() { return std::getenv("VORN_SANITIZED") != nullptr; }
 size_t scaled(size_t n) { return sanitized() ? n / 4 : n; }
 
 std::vector<uint8_t> corpusSlice(const char* name, size_t offset, size_t size) {
-    std::ifstream f(std::string("/work/shared/corpus/") + name, std::ios::binary);
+    std::ifstream f(std::string(VORN_CORPUS_DIR) + "/" + name, std::ios::binary);
     std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (offset >= all.size()) return {};
     if (size > all.size() - offset) size = all.size() - offset;

@@ -21,7 +21,7 @@ inline bool sanitizedRun() {
 // `full` normally, a quarter of it under the sanitizers.
 inline size_t scaled(size_t full) { return sanitizedRun() ? full / 4 : full; }
 
-inline const char* kCorpusDir = "/work/shared/corpus/";
+inline const char* kCorpusDir = VORN_CORPUS_DIR "/";
 
 // size bytes of a corpus file from offset (fewer if the file is shorter; empty if missing).
 inline std::vector<uint8_t> corpusSlice(const std::string& name, size_t offset, size_t size) {
