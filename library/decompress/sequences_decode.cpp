@@ -334,7 +334,7 @@ bool streamEndsCleanly(SequenceDecoder& d) noexcept {
 // sources are rarely in any cache) in at least 20 of every 256 cells. Offsets
 // of 1 to 8 MiB mostly still hit the last-level cache: counting those too sent
 // the output of levels 17 to 19 (8 MiB windows) through the prefetching pass,
-// which measured 3-4% slower there than the plain pass.
+// which measured 3-6% slower there than the plain pass.
 bool manyLongOffsets(const QtaSequenceTable* table) noexcept {
     unsigned const log = table->header.tableLog;
     uint32_t const size = uint32_t(1) << log;
