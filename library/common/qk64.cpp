@@ -23,6 +23,7 @@
 #endif
 
 #include "common/compiler.h"
+#include "common/cpu_features.h"
 #include "common/mem.h"
 
 namespace vorn {
@@ -82,11 +83,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) size_t consumeStripesVector
     return size_t(p - start);
 }
 
-bool vectorStripesAvailable() noexcept {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-                                  __builtin_cpu_supports("avx512vl");
-    return available;
-}
+bool vectorStripesAvailable() noexcept { return cpuHasAvx512Lanes(); }
 #endif
 
 size_t consumeStripes(Accumulators& acc, const uint8_t* p, size_t n) noexcept {

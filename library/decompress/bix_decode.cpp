@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/bit_reader.h"
+#include "common/cpu_features.h"
 #include "common/error_private.h"
 #include "common/mem.h"
 #include "common/qta_decode.h"
@@ -395,11 +396,6 @@ VORN_NOINLINE void fourStreamsFastSingle(FourStreams& f, const void* cells, unsi
     fourStreamsFast<false, false>(f, cells, log);
 }
 
-bool haveBmi2() noexcept {
-    static bool const have = __builtin_cpu_supports("bmi2");
-    return have;
-}
-
 }  // namespace
 
 size_t BIX_decodeOneStreamSingle(void* dst, size_t n, const void* src, size_t srcSize,
@@ -432,7 +428,7 @@ size_t BIX_decodeFourStreamsSingle(void* dst, size_t n, const void* src, size_t 
     VORN_FORWARD_IF_ERROR(initFourStreams(f, dst, n, src, srcSize));
     const BixSingleCell* const cells = table->single;
     unsigned const log = table->desc.tableLog;
-    if (haveBmi2()) fourStreamsFastSingleBmi2(f, cells, log);
+    if (vorn::cpuHasBmi2()) fourStreamsFastSingleBmi2(f, cells, log);
     else fourStreamsFastSingle(f, cells, log);
     uint8_t* op0 = f.op[0];
     uint8_t* op1 = f.op[1];
@@ -460,7 +456,7 @@ size_t BIX_decodeFourStreamsDouble(void* dst, size_t n, const void* src, size_t 
     FourStreams f;
     VORN_FORWARD_IF_ERROR(initFourStreams(f, dst, n, src, srcSize));
     const BixDoubleCell* const cells = table->dual;
-    if (haveBmi2()) fourStreamsFastDoubleBmi2(f, cells);
+    if (vorn::cpuHasBmi2()) fourStreamsFastDoubleBmi2(f, cells);
     else fourStreamsFastDouble(f, cells);
     uint8_t* op0 = f.op[0];
     uint8_t* op1 = f.op[1];

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/bit_reader.h"
+#include "common/cpu_features.h"
 #include "common/error_private.h"
 #include "common/mem.h"
 #include "decompress/block_decode.h"
@@ -583,15 +584,10 @@ VORN_NOINLINE size_t runSequencesFastGeneric(SequenceDecoder& decoder, SequenceR
     return runSequencesFastBody<false, kPrefetch>(decoder, run, nbSeq);
 }
 
-bool haveBmi2() noexcept {
-    static bool const have = __builtin_cpu_supports("bmi2");
-    return have;
-}
-
 // The fast loop over most of the stream, then the exact one-pass loop.
 template <bool kPrefetch>
 size_t runSequencesFast(SequenceDecoder& decoder, SequenceRun& run, size_t nbSeq) noexcept {
-    size_t const left = haveBmi2() ? runSequencesFastBmi2<kPrefetch>(decoder, run, nbSeq)
+    size_t const left = cpuHasBmi2() ? runSequencesFastBmi2<kPrefetch>(decoder, run, nbSeq)
                                    : runSequencesFastGeneric<kPrefetch>(decoder, run, nbSeq);
     VORN_FORWARD_IF_ERROR(left);
     return left ? runSequences(decoder, run, left) : 0;
