@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <type_traits>
 
 #include "common/error_private.h"
 #include "common/large_alloc.h"
@@ -323,7 +323,13 @@ size_t VORN_decodeWholeFrame(VORN_DCtx* ds, void* dst, size_t dstCapacity, const
 extern "C" {
 
 VORN_DStream* VORN_newDStream(void) noexcept {
-    VORN_DCtx* const ds = new (std::nothrow) VORN_DCtx_s();  // value-initialised: every field zero
+    // calloc rather than a value-initialising new: the context (its literal buffer and tables,
+    // about 160 KiB) then comes as fresh zero pages that are only touched when used, instead of
+    // being cleared byte by byte, which faulted in all of it even for a frame of a few bytes.
+    static_assert(std::is_trivially_default_constructible_v<VORN_DCtx_s> &&
+                      std::is_trivially_destructible_v<VORN_DCtx_s>,
+                  "the context is plain data: all-zero bytes are its initial state");
+    VORN_DCtx* const ds = static_cast<VORN_DCtx*>(std::calloc(1, sizeof(VORN_DCtx_s)));
     if (ds == nullptr) return nullptr;
     BlockDecodeState_beginFrame(&ds->block, 0);
     ds->frameStep = awaitFrame;
@@ -338,7 +344,7 @@ size_t VORN_freeDStream(VORN_DStream* ds) noexcept {
     if (ds == nullptr) return 0;
     VORN_dropDDict(ds->ownedDictionary);
     std::free(ds->buffers);
-    delete ds;
+    std::free(ds);
     return 0;
 }
 
