@@ -75,7 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cfg[1] & 32) VORN_CCtx_setParameter(cctx, VORN_c_chainLog, 6 + cfg[5] % 15);
     if (cfg[1] & 64) VORN_CCtx_setParameter(cctx, VORN_c_minMatch, 3 + cfg[6] % 5);
     if (cfg[1] & 128) VORN_CCtx_setParameter(cctx, VORN_c_nbWorkers, 2);
-    size_t const maxChunk = 1 + (size_t(cfg[7]) << 9);
+    // With workers every flush starts a job, and every job begins a frame in its worker's context,
+    // which clears match tables sized for the whole frame (megabytes at the high levels). Flushing
+    // after every byte or two then costs milliseconds per byte under the sanitizers, so with workers
+    // chunks are at least 64 bytes and one call in 64 flushes.
+    bool const workers = (cfg[1] & 128) != 0;
+    size_t const maxChunk = (workers ? 64 : 1) + (size_t(cfg[7]) << 9);
 
     std::vector<uint8_t> frame;
     std::vector<uint8_t> room(VORN_maxCompressedSize(131072) + 64);
@@ -86,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t const n = rng.upTo(maxChunk < srcSize - pos ? maxChunk : srcSize - pos);
         bool const last = pos + n == srcSize && rng.next() % 2 == 0;
         unsigned const pick = rng.next() % 4;
-        VORN_EndDirective const d = last ? directiveEnd : pick == 0 ? directiveFlush : directiveContinue;
+        bool const flush = workers ? rng.next() % 64 == 0 : pick == 0;
+        VORN_EndDirective const d = last ? directiveEnd : flush ? directiveFlush : directiveContinue;
         VORN_InputRange ip{src + pos, n, 0};
         size_t r;
         do {

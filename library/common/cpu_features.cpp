@@ -1,54 +1,56 @@
-// cpu_features.cpp - processor features, read from the C library's record when it has one.
+// cpu_features.cpp - processor features, probed on first use.
 //
-// The C library identifies the processor once at process start anyway. The compiler runtime's
-// own check (__builtin_cpu_supports) would link in a constructor that probes the processor a
-// second time in every process, before main; under a hypervisor each probe instruction traps,
-// which made that constructor a visible part of the start-up of a short run (decompressing a
-// small file). The runtime's check stays as the fallback where the C library has no record.
+// The compiler runtime's check (__builtin_cpu_supports) links in a constructor that probes the
+// processor in every process before main, a dozen CPUID instructions; under a hypervisor each of
+// them traps, which made that constructor a visible part of the start-up of a short run
+// (decompressing a small file). Here the two leaves needed are read once, when a hot loop first
+// asks, and only by processes that get that far.
 #include "common/cpu_features.h"
 
-#if defined(__x86_64__) && defined(__has_include)
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define VORN_CPU_FEATURES_FROM_LIBC 1
-#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#define VORN_CPU_X86 1
 #endif
 
 namespace vorn {
 
 namespace {
 
-bool probeBmi2() noexcept {
-#if defined(VORN_CPU_FEATURES_FROM_LIBC)
-    return CPU_FEATURE_ACTIVE(BMI2);
-#elif defined(__x86_64__)
-    return __builtin_cpu_supports("bmi2");
-#else
-    return false;
+struct Features {
+    bool bmi2;
+    bool avx512Lanes;
+};
+
+Features probe() noexcept {
+    Features f{false, false};
+#if defined(VORN_CPU_X86)
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7) return f;
+    __cpuid_count(1, 0, a, b, c, d);
+    bool const osSavesState = (c & (1u << 27)) != 0;  // OSXSAVE: XGETBV is usable
+    unsigned const ecx1 = c;
+    __cpuid_count(7, 0, a, b, c, d);
+    f.bmi2 = (b & (1u << 8)) != 0;
+    bool const avx512 = (b & (1u << 16)) && (b & (1u << 17)) && (b & (1u << 31));  // F, DQ, VL
+    if (avx512 && osSavesState && (ecx1 & (1u << 28))) {                          // AVX
+        unsigned lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        // SSE, AVX, opmask, upper halves of ZMM0-15 and ZMM16-31 all saved by the system.
+        f.avx512Lanes = (lo & 0xE6u) == 0xE6u;
+    }
 #endif
+    return f;
 }
 
-bool probeAvx512Lanes() noexcept {
-#if defined(VORN_CPU_FEATURES_FROM_LIBC)
-    return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512DQ) && CPU_FEATURE_ACTIVE(AVX512VL);
-#elif defined(__x86_64__)
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-           __builtin_cpu_supports("avx512vl");
-#else
-    return false;
-#endif
+const Features& features() noexcept {
+    static Features const f = probe();
+    return f;
 }
 
 }  // namespace
 
-bool cpuHasBmi2() noexcept {
-    static bool const have = probeBmi2();
-    return have;
-}
+bool cpuHasBmi2() noexcept { return features().bmi2; }
 
-bool cpuHasAvx512Lanes() noexcept {
-    static bool const have = probeAvx512Lanes();
-    return have;
-}
+bool cpuHasAvx512Lanes() noexcept { return features().avx512Lanes; }
 
 }  // namespace vorn
