@@ -4,7 +4,11 @@
 // the file size pledged, 131072-byte reads handed to VORN_compressStream2, output collected in a
 // 131591-byte buffer and thrown away. Input bytes per second and the compressed ratio are reported,
 // so a change to the match finders or entropy coders shows its effect on the whole road without
-// process start-up or file I/O. Corpus directory: $VORN_CORPUS, default /work/shared/corpus.
+// process start-up or file I/O. BM_CompressWhole hands the same input over in one call with the end
+// directive and worst-case output room, so no block goes through the input buffer: the difference
+// between the two is what the buffered path costs (the copy into the buffer, and the external-segment
+// match finders that run once filling has wrapped to the buffer's start).
+// Corpus directory: $VORN_CORPUS, default /work/shared/corpus.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -89,5 +93,37 @@ void BM_Compress(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Compress)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
+
+void BM_CompressWhole(benchmark::State& state) {
+    const int level = kLevels[state.range(0)];
+    const std::vector<uint8_t>& src = input(int(state.range(1)));
+    if (src.empty()) {
+        state.SkipWithError("corpus file not found");
+        return;
+    }
+    VORN_CCtx* const cctx = VORN_CCtx_create();
+    std::vector<uint8_t> out(VORN_maxCompressedSize(src.size()));
+    size_t produced = 0;
+    for (auto _ : state) {
+        VORN_CCtx_reset(cctx, resetStream);
+        VORN_CCtx_setParameter(cctx, VORN_c_compressionLevel, level);
+        VORN_InputRange in{src.data(), src.size(), 0};
+        VORN_OutputRange o{out.data(), out.size(), 0};
+        size_t const left = VORN_compressStream2(cctx, &o, &in, directiveEnd);
+        if (VORN_isErrorResult(left) || left != 0) {
+            state.SkipWithError(VORN_isErrorResult(left) ? VORN_errorMessage(left) : "frame not finished");
+            VORN_CCtx_free(cctx);
+            return;
+        }
+        produced = o.pos;
+        benchmark::DoNotOptimize(out.data());
+    }
+    VORN_CCtx_free(cctx);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+    state.counters["ratio"] = double(src.size()) / double(produced);
+    state.SetLabel("level " + std::to_string(level) + " " + kFiles[state.range(1)]);
+}
+
+BENCHMARK(BM_CompressWhole)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
