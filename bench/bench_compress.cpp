@@ -49,7 +49,39 @@ const std::vector<uint8_t>& input(int which) {
     return cache[which];
 }
 
-void BM_Compress(benchmark::State& state) {
+// Compresses the input once per iteration: in 131072-byte calls (whole = false), or in one call
+// with the end directive and worst-case output room (whole = true). Returns the frame size, or 0
+// after reporting an error to the benchmark.
+size_t compressOnce(benchmark::State& state, VORN_CCtx* cctx, int level, const std::vector<uint8_t>& src,
+                    std::vector<uint8_t>& out, bool whole) {
+    VORN_CCtx_reset(cctx, resetStream);
+    VORN_CCtx_setParameter(cctx, VORN_c_compressionLevel, level);
+    if (!whole) VORN_CCtx_setPledgedSrcSize(cctx, src.size());
+    size_t produced = 0;
+    size_t pos = 0;
+    bool done = false;
+    while (!done) {
+        size_t const chunk = whole || src.size() - pos < 131072 ? src.size() - pos : 131072;
+        VORN_InputRange in{src.data() + pos, chunk, 0};
+        VORN_EndDirective const directive = pos + chunk == src.size() ? directiveEnd : directiveContinue;
+        for (;;) {
+            VORN_OutputRange o{out.data(), out.size(), 0};
+            size_t const left = VORN_compressStream2(cctx, &o, &in, directive);
+            if (VORN_isErrorResult(left) || (whole && left != 0)) {
+                state.SkipWithError(VORN_isErrorResult(left) ? VORN_errorMessage(left) : "frame not finished");
+                return 0;
+            }
+            produced += o.pos;
+            benchmark::DoNotOptimize(out.data());
+            if (directive == directiveEnd ? left == 0 : in.pos == in.size) break;
+        }
+        pos += chunk;
+        done = directive == directiveEnd;
+    }
+    return produced;
+}
+
+void compressBench(benchmark::State& state, bool whole) {
     const int level = kLevels[state.range(0)];
     const std::vector<uint8_t>& src = input(int(state.range(1)));
     if (src.empty()) {
@@ -57,73 +89,23 @@ void BM_Compress(benchmark::State& state) {
         return;
     }
     VORN_CCtx* const cctx = VORN_CCtx_create();
-    std::vector<uint8_t> out(131591);
+    std::vector<uint8_t> out(whole ? VORN_maxCompressedSize(src.size()) : 131591);
     size_t produced = 0;
     for (auto _ : state) {
-        VORN_CCtx_reset(cctx, resetStream);
-        VORN_CCtx_setParameter(cctx, VORN_c_compressionLevel, level);
-        VORN_CCtx_setPledgedSrcSize(cctx, src.size());
-        produced = 0;
-        size_t pos = 0;
-        bool done = false;
-        while (!done) {
-            size_t const chunk = src.size() - pos < 131072 ? src.size() - pos : 131072;
-            VORN_InputRange in{src.data() + pos, chunk, 0};
-            VORN_EndDirective const directive = pos + chunk == src.size() ? directiveEnd : directiveContinue;
-            for (;;) {
-                VORN_OutputRange o{out.data(), out.size(), 0};
-                size_t const left = VORN_compressStream2(cctx, &o, &in, directive);
-                if (VORN_isErrorResult(left)) {
-                    state.SkipWithError(VORN_errorMessage(left));
-                    VORN_CCtx_free(cctx);
-                    return;
-                }
-                produced += o.pos;
-                benchmark::DoNotOptimize(out.data());
-                if (directive == directiveEnd ? left == 0 : in.pos == in.size) break;
-            }
-            pos += chunk;
-            done = directive == directiveEnd;
-        }
+        produced = compressOnce(state, cctx, level, src, out, whole);
+        if (produced == 0) break;
     }
     VORN_CCtx_free(cctx);
+    if (produced == 0) return;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
     state.counters["ratio"] = double(src.size()) / double(produced);
     state.SetLabel("level " + std::to_string(level) + " " + kFiles[state.range(1)]);
 }
+
+void BM_Compress(benchmark::State& state) { compressBench(state, false); }
+void BM_CompressWhole(benchmark::State& state) { compressBench(state, true); }
 
 BENCHMARK(BM_Compress)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
-
-void BM_CompressWhole(benchmark::State& state) {
-    const int level = kLevels[state.range(0)];
-    const std::vector<uint8_t>& src = input(int(state.range(1)));
-    if (src.empty()) {
-        state.SkipWithError("corpus file not found");
-        return;
-    }
-    VORN_CCtx* const cctx = VORN_CCtx_create();
-    std::vector<uint8_t> out(VORN_maxCompressedSize(src.size()));
-    size_t produced = 0;
-    for (auto _ : state) {
-        VORN_CCtx_reset(cctx, resetStream);
-        VORN_CCtx_setParameter(cctx, VORN_c_compressionLevel, level);
-        VORN_InputRange in{src.data(), src.size(), 0};
-        VORN_OutputRange o{out.data(), out.size(), 0};
-        size_t const left = VORN_compressStream2(cctx, &o, &in, directiveEnd);
-        if (VORN_isErrorResult(left) || left != 0) {
-            state.SkipWithError(VORN_isErrorResult(left) ? VORN_errorMessage(left) : "frame not finished");
-            VORN_CCtx_free(cctx);
-            return;
-        }
-        produced = o.pos;
-        benchmark::DoNotOptimize(out.data());
-    }
-    VORN_CCtx_free(cctx);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
-    state.counters["ratio"] = double(src.size()) / double(produced);
-    state.SetLabel("level " + std::to_string(level) + " " + kFiles[state.range(1)]);
-}
-
 BENCHMARK(BM_CompressWhole)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
