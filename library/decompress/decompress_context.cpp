@@ -326,11 +326,17 @@ VORN_DStream* VORN_newDStream(void) noexcept {
     // calloc rather than a value-initialising new: the context (its literal buffer and tables,
     // about 160 KiB) then comes as fresh zero pages that are only touched when used, instead of
     // being cleared byte by byte, which faulted in all of it even for a frame of a few bytes.
+    // calloc guarantees less alignment than the literal buffer asks for, so the context starts at
+    // the first suitable boundary of a slightly larger block.
     static_assert(std::is_trivially_default_constructible_v<VORN_DCtx_s> &&
                       std::is_trivially_destructible_v<VORN_DCtx_s>,
                   "the context is plain data: all-zero bytes are its initial state");
-    VORN_DCtx* const ds = static_cast<VORN_DCtx*>(std::calloc(1, sizeof(VORN_DCtx_s)));
-    if (ds == nullptr) return nullptr;
+    constexpr size_t align = alignof(VORN_DCtx_s);
+    void* const block = std::calloc(1, sizeof(VORN_DCtx_s) + align - 1);
+    if (block == nullptr) return nullptr;
+    uintptr_t const at = (reinterpret_cast<uintptr_t>(block) + align - 1) & ~uintptr_t(align - 1);
+    VORN_DCtx* const ds = reinterpret_cast<VORN_DCtx*>(at);
+    ds->allocation = block;
     BlockDecodeState_beginFrame(&ds->block, 0);
     ds->frameStep = awaitFrame;
     ds->maxWindow = kDefaultMaxWindow;
@@ -344,7 +350,7 @@ size_t VORN_freeDStream(VORN_DStream* ds) noexcept {
     if (ds == nullptr) return 0;
     VORN_dropDDict(ds->ownedDictionary);
     std::free(ds->buffers);
-    std::free(ds);
+    std::free(ds->allocation);
     return 0;
 }
 

@@ -72,6 +72,8 @@ struct VORN_DCtx_s {
     size_t maxWindow;
     bool heldBackByte;
     unsigned stallCount;
+
+    void* allocation;  // what calloc returned; the context starts at its first 64-byte boundary
 };
 
 // Decodes one step of a frame: srcSize must equal ds->nextInputSize. Returns

@@ -106,6 +106,24 @@ TEST(DecodeStream, HelloFrameWholeDecodesInOneCall) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), output.pos), "hello");
 }
 
+// The context is allocated zeroed and by hand; its literal buffer asks for 64-byte alignment,
+// which the wide copies rely on. Several live contexts at once, so they are not all the same block.
+TEST(DecodeStream, NewContextsAreAlignedForTheLiteralBufferAndDecode) {
+    std::vector<DStreamPtr> live;
+    for (int i = 0; i < 8; ++i) {
+        live.push_back(newStream());
+        VORN_DStream* const ds = live.back().get();
+        ASSERT_NE(ds, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ds) % alignof(VORN_DCtx_s), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ds->block.literalBuffer) % 64, 0u);
+        uint8_t out[5];
+        VORN_InputRange input{kHelloFrame.data(), kHelloFrame.size(), 0};
+        VORN_OutputRange output{out, sizeof out, 0};
+        EXPECT_EQ(VORN_decodeStream(ds, &output, &input), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), output.pos), "hello");
+    }
+}
+
 TEST(DecodeStream, EmptyInputAtStartAsksForNineForever) {
     DStreamPtr ds = newStream();
     for (int i = 0; i < 40; ++i) {
