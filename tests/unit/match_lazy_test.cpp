@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,11 +16,13 @@
 #include "compress/match_strategies.h"
 #include "compress/sequence_store.h"
 #include "support/match_harness.h"
+#include "support/match_test_data.h"
 #include "support/sequence_replay.h"
 
 namespace {
 
 using namespace vorn;
+using vorn::test::corpusSlice;
 using vorn::test::MatchHarness;
 using vorn::test::ReplayResult;
 
@@ -30,16 +31,6 @@ using Bytes = std::vector<uint8_t>;
 bool sanitized() { return std::getenv("VORN_SANITIZED") != nullptr; }
 // Input sizes shrink in the sanitizer run.
 size_t scaled(size_t n) { return sanitized() ? n / 4 : n; }
-
-Bytes corpusSlice(const char* name, size_t offset, size_t size) {
-    std::ifstream f(std::string(VORN_CORPUS_DIR) + "/" + name, std::ios::binary);
-    if (!f) return {};
-    f.seekg(std::streamoff(offset));
-    Bytes out(size);
-    f.read(reinterpret_cast<char*>(out.data()), std::streamsize(size));
-    out.resize(size_t(f.gcount()));
-    return out;
-}
 
 Bytes randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);

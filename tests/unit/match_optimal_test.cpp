@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <random>
@@ -19,11 +18,13 @@
 #include "compress/qta_encode.h"
 #include "compress/sequence_store.h"
 #include "support/match_harness.h"
+#include "support/match_test_data.h"
 #include "support/sequence_replay.h"
 
 namespace {
 
 using namespace vorn;
+using vorn::test::corpusSlice;
 using vorn::test::BlockRun;
 using vorn::test::levelParams;
 using vorn::test::MatchHarness;
@@ -31,14 +32,6 @@ using vorn::test::MatchHarness;
 bool sanitized() { return std::getenv("VORN_SANITIZED") != nullptr; }
 // Input sizes: smaller under the sanitizers.
 size_t scaled(size_t n) { return sanitized() ? n / 4 : n; }
-
-std::vector<uint8_t> corpusSlice(const char* name, size_t offset, size_t size) {
-    std::ifstream f(std::string(VORN_CORPUS_DIR) + "/" + name, std::ios::binary);
-    std::vector<uint8_t> all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (offset >= all.size()) return {};
-    if (size > all.size() - offset) size = all.size() - offset;
-    return std::vector<uint8_t>(all.begin() + ptrdiff_t(offset), all.begin() + ptrdiff_t(offset + size));
-}
 
 std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
