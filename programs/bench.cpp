@@ -585,12 +585,11 @@ BENCH_Result BENCH_runBuffer(const void* buffer, size_t size, const size_t* file
         }
     }
 
-    // 12. The round trip must give the input back.
+    // 12. The round trip must give the input back. A mismatch is reported at every display
+    // level (even -qq: it is the one message that says the figures are of a broken round trip).
     if (adv->benchMode == BENCH_bothModes) {
         uint64_t const crcCheck = vorn::QK64(r.resultBuffer, srcSize, 0);
-        if (crcCheck != crcOrig && displayLevel >= 1) {
-            reportMismatch(r, nbBlocks, buffer, srcSize, displayName, crcOrig, crcCheck);
-        }
+        if (crcCheck != crcOrig) reportMismatch(r, nbBlocks, buffer, srcSize, displayName, crcOrig, crcCheck);
     }
 
     // 13.

@@ -253,8 +253,13 @@ void insertSegment(SegmentList* list, DictSegment e, const uint8_t* samples, siz
     if (m != 0) {
         // The extended entry may now overlap another one: fold it into that one and drop it.
         for (;;) {
-            uint32_t next = mergeSegment(list, t[m], m, samples, limit);
+            DictSegment const merging = t[m];
+            uint32_t next = mergeSegment(list, merging, m, samples, limit);
             if (next == 0) return;
+            // A target from below that moved up past m has pushed the folded entry down to m + 1.
+            // (Should t[m] now be another entry equal to it, removing either one is the same.)
+            DictSegment const& at = t[m];
+            if (at.pos != merging.pos || at.length != merging.length || at.savings != merging.savings) ++m;
             uint32_t const count = list->count();
             std::memmove(t + m, t + m + 1, size_t(count - m - 1) * sizeof(DictSegment));
             t[0].pos = count - 1;
@@ -328,7 +333,7 @@ unsigned searchSegments(SegmentList* list, const uint8_t* b, const size_t* sampl
         }
         insertSegment(list, seg, b, s.limit);
         cursor += seg.length;
-        if (verbosity >= 2 && g_legacyPacer.due(verbosity))
+        if (verbosity >= 2 && g_legacyPacer.elapsed())
             TRAIN_DISPLAY("\r%4.2f %% \r", double(cursor) / double(totalSize) * 100.0);
     }
     std::free(sa);

@@ -27,23 +27,27 @@ inline constexpr size_t kDictContentMin = 128;      // shortest content finalisa
 inline constexpr size_t kDictCapacityMin = 256;     // smallest dictionary buffer
 inline constexpr uint32_t kDictFileMagic = 0xEC30A437u;
 
-// Throttles a progress line to one per `interval` processor-clock ticks (always at level >= 4).
+// Throttles a progress line to one per `interval` processor-clock ticks: elapsed() for a line
+// that is throttled at every level, due() for one that is shown every time at level >= 4.
 // Shared by every thread of a search, hence atomic.
 class ProgressPacer {
 public:
     explicit constexpr ProgressPacer(clock_t interval) noexcept : interval_(interval), last_(0) {}
-    bool due(unsigned displayLevel) noexcept {
+    bool due(unsigned displayLevel) noexcept { return pass(displayLevel >= 4); }
+    bool elapsed() noexcept { return pass(false); }
+    void reset() noexcept { last_.store(0, std::memory_order_relaxed); }
+
+private:
+    bool pass(bool always) noexcept {
         clock_t const now = std::clock();
         clock_t const last = last_.load(std::memory_order_relaxed);
-        if (now - last > interval_ || displayLevel >= 4) {
+        if (now - last > interval_ || always) {
             last_.store(now, std::memory_order_relaxed);
             return true;
         }
         return false;
     }
-    void reset() noexcept { last_.store(0, std::memory_order_relaxed); }
 
-private:
     clock_t interval_;
     std::atomic<clock_t> last_;
 };

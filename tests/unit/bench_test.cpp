@@ -539,6 +539,23 @@ TEST_F(MismatchTest, DumpNamesSampleBlockAndPosition) {
     EXPECT_LT(at, err.rfind("\n-1 ")) << "the dump comes before the final line";
 }
 
+TEST_F(MismatchTest, ReportedEvenAtDisplayLevelZero) {
+    std::vector<unsigned char> const data = synthetic(5000, 0.5, 9);
+    g_decodeCalls = 0;
+    g_blocks = 1;
+    g_corruptBlock = 0;
+    g_corruptOffset = 10;
+    BENCH_decompressFunction = corruptingDecoder;
+    std::vector<size_t> sizes{data.size()};
+    BENCH_AdvancedParams const adv = quickParams(0, int(data.size()));
+    CaptureStderr();
+    BENCH_Result const r =
+        BENCH_runBuffer(data.data(), data.size(), sizes.data(), 1, 1, &kNoParams, nullptr, 0, 0, "mismatch.bin", &adv);
+    std::string const err = GetCapturedStderr();
+    EXPECT_EQ(r.error, 0);
+    EXPECT_NE(err.find(expectedDump(data, 10, "(sample 0, block 0, pos 10) \n")), std::string::npos) << err;
+}
+
 TEST_F(MismatchTest, DumpAtTheEdgesOfTheData) {
     std::vector<unsigned char> const data = synthetic(5000, 0.5, 9);
     struct Case { size_t u; const char* where; };

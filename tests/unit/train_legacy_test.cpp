@@ -55,6 +55,19 @@ TEST(TrainLegacy, MergeRules) {
     }
 }
 
+// The incoming segment grows {100, 10}, which then folds into {95, 3}; that one moves up past
+// the folded entry, so the entry to drop is no longer where the folded one was. Every other
+// entry must survive, and no two entries may start at the same byte.
+TEST(TrainLegacy, ChainedMergeDropsTheFoldedEntryAfterItMoved) {
+    ListFixture f{{200, 10, 5000}, {250, 10, 1600}, {100, 10, 1500}, {95, 3, 1400}};
+    f.insert({90, 20, 100});
+    ASSERT_EQ(f.list.count(), 4u);
+    EXPECT_TRUE(same(f.storage[1], DictSegment{200, 10, 5000}));
+    EXPECT_TRUE(same(f.storage[2], DictSegment{90, 8, 1400 + 20 / 8 + 5 * (1500 + 20 / 8 + 10 * 100 / 20) / 20}))
+        << f.storage[2].pos << "," << f.storage[2].length << "," << f.storage[2].savings;
+    EXPECT_TRUE(same(f.storage[3], DictSegment{250, 10, 1600}));
+}
+
 TEST(TrainLegacy, OneByteShiftExtendsAnIdenticalSegment) {
     ListFixture f{{100, 9, 50}};
     // Bytes 50 .. 58 equal bytes 100 .. 108: the new segment at 49 starts one byte before a copy.
