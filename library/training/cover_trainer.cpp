@@ -31,7 +31,6 @@ namespace vorn {
 namespace {
 
 constexpr unsigned kCoverPasses = 4;
-constexpr uint32_t kMinTrainSamples = 5;
 ProgressPacer g_coverPacer(150000);
 
 // The d bytes at p as a number, for d <= 8.
@@ -49,46 +48,17 @@ inline uint32_t mapHash(uint32_t key, uint32_t sizeLog) noexcept { return (key *
 size_t coverContextInit(CoverContext* ctx, const uint8_t* samples, const size_t* sampleSizes, unsigned nbSamples,
                         unsigned d, double splitPoint, unsigned displayLevel) noexcept {
     *ctx = CoverContext{};
-    size_t const total = sumSizes(sampleSizes, nbSamples);
-    unsigned nbTrain = nbSamples, nbTest = nbSamples;
-    size_t trainBytes = total, testBytes = total;
-    if (splitPoint < 1.0) {
-        nbTrain = unsigned(double(nbSamples) * splitPoint);
-        nbTest = nbSamples - nbTrain;
-        trainBytes = sumSizes(sampleSizes, nbTrain);
-        testBytes = total - trainBytes;
-    }
-    size_t const minBytes = std::max<size_t>(d, 8);
-    if (total < minBytes || total >= (size_t(1) << 30)) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
-                           unsigned(total >> 20), 1024u);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    if (nbTrain < kMinTrainSamples) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total number of training samples is %u and is invalid.", nbTrain);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    if (nbTest == 0) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total number of testing samples is %u and is invalid.", nbTest);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    // The training part must hold one whole dmer too, or there is no dmer position at all (the
-    // count below would wrap): reported like a total that is too small.
-    if (trainBytes < minBytes) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
-                           unsigned(total >> 20), 1024u);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    TRAIN_DISPLAYLEVEL(displayLevel, 2, "Training on %u samples of total size %u\n", nbTrain, unsigned(trainBytes));
-    TRAIN_DISPLAYLEVEL(displayLevel, 2, "Testing on %u samples of total size %u\n", nbTest, unsigned(testBytes));
-
+    SampleSplit split;
+    VORN_FORWARD_IF_ERROR(splitSamples(&split, sampleSizes, nbSamples, d, splitPoint, displayLevel,
+                                       "Total number of training samples is %u and is invalid.",
+                                       "Total number of testing samples is %u and is invalid."));
     ctx->samples = samples;
     ctx->sampleSizes = sampleSizes;
     ctx->nbSamples = nbSamples;
-    ctx->nbTrainSamples = nbTrain;
-    ctx->nbTestSamples = nbTest;
+    ctx->nbTrainSamples = split.nbTrain;
+    ctx->nbTestSamples = split.nbTest;
     ctx->d = d;
-    uint32_t const dmerCount = uint32_t(trainBytes - minBytes + 1);
+    uint32_t const dmerCount = split.dmerCount;
     ctx->dmerCount = dmerCount;
     uint32_t* const positions = static_cast<uint32_t*>(std::malloc(size_t(dmerCount) * sizeof(uint32_t)));
     ctx->dmerAt = static_cast<uint32_t*>(std::malloc(size_t(dmerCount) * sizeof(uint32_t)));

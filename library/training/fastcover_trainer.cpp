@@ -18,7 +18,6 @@ namespace vorn {
 
 namespace {
 
-constexpr uint32_t kMinTrainSamples = 5;
 constexpr unsigned kFastZeroRun = 10;
 constexpr unsigned kDefaultF = 20;
 constexpr unsigned kMaxF = 31;
@@ -44,45 +43,16 @@ size_t fastCoverContextInit(FastCoverContext* ctx, const uint8_t* samples, const
     // even be computed. Refused here, before anything is allocated, so that a search given such
     // an f never asks for a table of 2^32 counters or more.
     VORN_RETURN_ERROR_IF(f == 0 || f > kMaxF, errParameterOutOfBound);
-    size_t const total = sumSizes(sampleSizes, nbSamples);
-    unsigned nbTrain = nbSamples, nbTest = nbSamples;
-    size_t trainBytes = total, testBytes = total;
-    if (splitPoint < 1.0) {
-        nbTrain = unsigned(double(nbSamples) * splitPoint);
-        nbTest = nbSamples - nbTrain;
-        trainBytes = sumSizes(sampleSizes, nbTrain);
-        testBytes = total - trainBytes;
-    }
-    size_t const minBytes = std::max<size_t>(d, 8);
-    if (total < minBytes || total >= (size_t(1) << 30)) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
-                           unsigned(total >> 20), 1024u);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    if (nbTrain < kMinTrainSamples) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total number of training samples is %u and is invalid\n", nbTrain);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    if (nbTest == 0) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total number of testing samples is %u and is invalid.\n", nbTest);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    // The training part must hold one whole dmer too, or there is no dmer position at all (the
-    // count below would wrap): reported like a total that is too small.
-    if (trainBytes < minBytes) {
-        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
-                           unsigned(total >> 20), 1024u);
-        return VORN_ERROR(errSourceSizeWrong);
-    }
-    TRAIN_DISPLAYLEVEL(displayLevel, 2, "Training on %u samples of total size %u\n", nbTrain, unsigned(trainBytes));
-    TRAIN_DISPLAYLEVEL(displayLevel, 2, "Testing on %u samples of total size %u\n", nbTest, unsigned(testBytes));
-
+    SampleSplit split;
+    VORN_FORWARD_IF_ERROR(splitSamples(&split, sampleSizes, nbSamples, d, splitPoint, displayLevel,
+                                       "Total number of training samples is %u and is invalid\n",
+                                       "Total number of testing samples is %u and is invalid.\n"));
     ctx->samples = samples;
     ctx->sampleSizes = sampleSizes;
     ctx->nbSamples = nbSamples;
-    ctx->nbTrainSamples = nbTrain;
-    ctx->nbTestSamples = nbTest;
-    ctx->dmerCount = uint32_t(trainBytes - minBytes + 1);
+    ctx->nbTrainSamples = split.nbTrain;
+    ctx->nbTestSamples = split.nbTest;
+    ctx->dmerCount = split.dmerCount;
     ctx->d = d;
     ctx->f = f;
     ctx->accel = accel;
@@ -102,7 +72,8 @@ size_t fastCoverContextInit(FastCoverContext* ctx, const uint8_t* samples, const
 
     TRAIN_DISPLAYLEVEL(displayLevel, 2, "Computing frequencies\n");
     size_t const step = size_t(accel.skip) + 1;
-    for (unsigned i = 0; i < nbTrain; ++i) {
+    size_t const minBytes = std::max<size_t>(d, 8);  // a hash reads 8 bytes whatever d is
+    for (unsigned i = 0; i < split.nbTrain; ++i) {
         size_t const end = ctx->offsets[i + 1];
         for (size_t p = ctx->offsets[i]; p + minBytes <= end; p += step) ctx->freqs[fastCoverHash(samples + p, f, d)]++;
     }

@@ -2,6 +2,7 @@
 // the best-result record and the trial pool.
 #include "training/train_common.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -61,6 +62,43 @@ void trainCompressorFree(TrainCompressor* tc) noexcept {
 }
 
 // ---------------------------------------------------------------- cover family
+
+size_t splitSamples(SampleSplit* split, const size_t* sampleSizes, unsigned nbSamples, unsigned d,
+                    double splitPoint, unsigned displayLevel, const char* tooFewTrainFormat,
+                    const char* tooFewTestFormat) noexcept {
+    size_t const total = sumSizes(sampleSizes, nbSamples);
+    unsigned nbTrain = nbSamples, nbTest = nbSamples;
+    size_t trainBytes = total, testBytes = total;
+    if (splitPoint < 1.0) {
+        nbTrain = unsigned(double(nbSamples) * splitPoint);
+        nbTest = nbSamples - nbTrain;
+        trainBytes = sumSizes(sampleSizes, nbTrain);
+        testBytes = total - trainBytes;
+    }
+    size_t const minBytes = std::max<size_t>(d, 8);
+    auto const refuseSize = [&]() noexcept {
+        TRAIN_DISPLAYLEVEL(displayLevel, 1, "Total samples size is too large (%u MB), maximum size is %u MB\n",
+                           unsigned(total >> 20), 1024u);
+        return VORN_ERROR(errSourceSizeWrong);
+    };
+    if (total < minBytes || total >= (size_t(1) << 30)) return refuseSize();
+    if (nbTrain < kMinTrainSamples) {
+        TRAIN_DISPLAYLEVEL(displayLevel, 1, tooFewTrainFormat, nbTrain);
+        return VORN_ERROR(errSourceSizeWrong);
+    }
+    if (nbTest == 0) {
+        TRAIN_DISPLAYLEVEL(displayLevel, 1, tooFewTestFormat, nbTest);
+        return VORN_ERROR(errSourceSizeWrong);
+    }
+    // The training part must hold one whole dmer too, or there is no dmer position at all (the
+    // count would wrap): reported like a total that is too small.
+    if (trainBytes < minBytes) return refuseSize();
+    TRAIN_DISPLAYLEVEL(displayLevel, 2, "Training on %u samples of total size %u\n", nbTrain, unsigned(trainBytes));
+    TRAIN_DISPLAYLEVEL(displayLevel, 2, "Testing on %u samples of total size %u\n", nbTest, unsigned(testBytes));
+    *split = SampleSplit{nbTrain, nbTest, trainBytes, testBytes, uint32_t(trainBytes - minBytes + 1)};
+    return 0;
+}
+
 
 EpochPlan computeEpochs(uint32_t capacity, uint32_t dmerCount, uint32_t k, uint32_t passes) noexcept {
     uint32_t const minEpochSize = k * 10;

@@ -77,6 +77,24 @@ void trainCompressorFree(TrainCompressor* tc) noexcept;
 
 // ---------------------------------------------------------------- cover family
 
+inline constexpr uint32_t kMinTrainSamples = 5;  // fewer training samples are refused
+
+// The samples cut into a training part (the first nbTrain) and a testing part (the rest, or all
+// of them again when splitPoint is 1), with their byte counts and the number of dmer positions
+// in the training part.
+struct SampleSplit {
+    unsigned nbTrain, nbTest;
+    size_t trainBytes, testBytes;
+    uint32_t dmerCount;
+};
+// Splits and checks the samples of a cover-family context: a total of at least one dmer (and 8
+// bytes) and below 1 GiB, enough training samples, at least one testing sample, and one dmer in
+// the training part. Prints the refusal (the two sample-count formats differ between the
+// trainers) or the "Training on" and "Testing on" lines. Returns 0 or errSourceSizeWrong.
+size_t splitSamples(SampleSplit* split, const size_t* sampleSizes, unsigned nbSamples, unsigned d,
+                    double splitPoint, unsigned displayLevel, const char* tooFewTrainFormat,
+                    const char* tooFewTestFormat) noexcept;
+
 // How the dmer positions are cut into epochs.
 struct EpochPlan {
     uint32_t count;

@@ -91,8 +91,8 @@ VORN_FrameProgression showProgress(const FIO_CResources* ress, uint64_t fileSize
     return zfp;
 }
 
-// Only the own format is built in. Refused before the destination is opened, so that a refusal
-// leaves no empty output file under a foreign suffix.
+// Only the own format is built in. Refused after the source is opened and before the
+// destination is, so that a refusal leaves no empty output file under a foreign suffix.
 void refuseForeignFormat(const FIO_Preferences* prefs, const char* srcFileName)
 {
     switch (prefs->compressionFormat) {
@@ -365,7 +365,6 @@ int FIO_compressSourceFile(FIO_Preferences* prefs, FIO_CResources* ress, const c
         FIO_DISPLAYLEVEL(4, "File is already compressed : %s \n", srcFileName);
         return 0;
     }
-    refuseForeignFormat(prefs, srcFileName);
     const bool sharedOutput = ress->dstFile != nullptr;
     // A list gathered into one output (-o) opened that output without looking at the inputs;
     // an input that is that very file would be read while it is being written.
@@ -385,6 +384,9 @@ int FIO_compressSourceFile(FIO_Preferences* prefs, FIO_CResources* ress, const c
         if (ress->srcFile == nullptr) return 1;
         srcIsRegular = stat(srcFileName, &srcStat) == 0 && S_ISREG(srcStat.st_mode);
     }
+    // A format this build cannot write ends the run once the source is known to be there, and
+    // before a destination is created, so that no empty output is left behind.
+    refuseForeignFormat(prefs, srcFileName);
 
     bool interruptRegistered = false;
     if (!sharedOutput) {
@@ -441,6 +443,7 @@ int FIO_compressFileList(FIO_Preferences* prefs, FIO_CResources* ress, const cha
 {
     int error = 0;
     if (outputName != nullptr) {
+        if (FIO_listOverwritesInput(names, count, outputName)) return 1;
         ress->dstFile = FIO_openDestination(prefs, nullptr, outputName, FIO_listReadsStdin(names, count));
         if (ress->dstFile == nullptr) return 1;
         for (unsigned u = 0; u < count; u++)

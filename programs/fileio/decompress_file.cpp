@@ -395,6 +395,7 @@ int FIO_decompressFileList(FIO_Preferences* prefs, FIO_DResources* ress, const c
     int error = 0;
     if (outputName != nullptr) {
         if (!prefs->testMode) {
+            if (FIO_listOverwritesInput(names, count, outputName)) return 1;
             ress->dstFile = FIO_openDestination(prefs, nullptr, outputName, FIO_listReadsStdin(names, count));
             if (ress->dstFile == nullptr) FIO_fatal(19, "cannot open %s", outputName);
         }

@@ -82,6 +82,17 @@ bool FIO_listReadsStdin(const char* const* names, unsigned count)
     return false;
 }
 
+bool FIO_listOverwritesInput(const char* const* names, unsigned count, const char* outputName)
+{
+    for (unsigned u = 0; u < count; u++) {
+        if (std::strcmp(names[u], stdinMarker) != 0 && FIO_sameFile(names[u], outputName)) {
+            FIO_DISPLAYLEVEL(1, "vorn: Refusing to open an output file which will overwrite the input file \n");
+            return true;
+        }
+    }
+    return false;
+}
+
 bool FIO_sameFile(const char* a, const char* b)
 {
     struct stat sa, sb;

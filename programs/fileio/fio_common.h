@@ -62,6 +62,10 @@ FILE* FIO_openDestination(FIO_Preferences* prefs, const char* srcFileName, const
 
 // True when one of the names is stdinMarker.
 bool FIO_listReadsStdin(const char* const* names, unsigned count);
+// Whether an input of the list (other than standard input) is the existing file outputName: a
+// list gathered into that one output must then not open it, since opening truncates it. Prints
+// the refusal when so.
+bool FIO_listOverwritesInput(const char* const* names, unsigned count, const char* outputName);
 
 // True when both names are regular files on the same device with the same inode.
 bool FIO_sameFile(const char* a, const char* b);

@@ -146,5 +146,9 @@ for pair in "gzip:gzip:GZ:gz" "xz:xz/lzma:LZMA:xz" "lzma:xz/lzma:LZMA:lzma" "qp7
   assert_exists "src_$alias"              # the source survives, even where --rm is implied
   assert_absent "src_$alias.$sfx"         # and no empty output is left behind
 done
+# The refusal comes once the source is open: a missing source is that file's failure alone.
+run ./gzip no_such_source
+assert_status 1
+assert_stderr_has "vorn: can't stat no_such_source : No such file or directory -- ignored "
 
 finish

@@ -58,32 +58,31 @@ assert_status 1
 assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
 cmp -s a.vrn selfd.vrn || fail "selfd.vrn was changed"
 
-# With several inputs the shared output is opened once, before any input is looked at; an input
-# that is that output must be refused rather than read while it is written.
-begin_test "a list into -o OUT refuses the input that is OUT and compresses the others"
+# Opening a list's shared output truncates it, so when one input is that very file the whole run
+# is refused before the output is opened, even with -f: the input keeps its bytes, and no other
+# input is compressed into it or removed.
+begin_test "a list into -o OUT where OUT is an input is refused and OUT is kept"
 cp a in1; cp b in2
 run "$VORN" -f in1 in2 -o in1
 assert_status 1
 assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
-run "$VORN" -q -d -c in1
-assert_status 0
-assert_same b out.txt
+assert_same a in1
+assert_same b in2
 
-begin_test "the refused input is never removed, the others are with --rm"
+begin_test "the refused list removes nothing with --rm"
 cp a in3; cp b in4
 run "$VORN" -f --rm in4 in3 -o in3
 assert_status 1
-assert_exists in3
-assert_absent in4
-run "$VORN" -q -d -c in3
-assert_same b out.txt
+assert_same a in3
+assert_same b in4
 
-begin_test "a decompression list into -o OUT refuses the input that is OUT"
+begin_test "a decompression list into -o OUT where OUT is an input is refused and OUT is kept"
 "$VORN" -q -c a >d1.vrn; "$VORN" -q -c b >d2.vrn
+cp d1.vrn d1.keep
 run "$VORN" -d -f d1.vrn d2.vrn -o d1.vrn
 assert_status 1
 assert_stderr_has "vorn: Refusing to open an output file which will overwrite the input file "
-assert_same b d1.vrn
+cmp -s d1.keep d1.vrn || fail "d1.vrn was changed"
 
 begin_test "decompression: existing output refused in a list, replaced with -f"
 "$VORN" -q -c a >e1.vrn; "$VORN" -q -c b >e2.vrn
