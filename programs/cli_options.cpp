@@ -218,7 +218,7 @@ int applyShortOptions(CliSettings& s, PendingState& st, const char* p) {
     FIO_Preferences& prefs = *s.prefs;
     while (*p != '\0') {
         if (st.argumentPending) {
-            DISPLAYOUTLEVEL(1, "%s", kPendingArgumentError);
+            DISPLAYOUT("%s", kPendingArgumentError);  // at every display level
             return 1;
         }
         if (isDigit(*p)) {
@@ -368,6 +368,16 @@ int parseCommandLine(CliSettings& s, int argc, const char* const* argv) {
         const char* arg = argv[i];
         if (arg == nullptr) continue;
 
+        // "-" right after -o is the output argument: standard output. (Read as the input
+        // instead, it would leave -o to take the next name, and a file meant as an input would
+        // be overwritten.)
+        if (!st.filesOnly && st.nextIsOutput && same(arg, "-")) {
+            s.outputName = stdoutMarker;
+            st.nextIsOutput = false;
+            st.argumentPending = false;
+            continue;
+        }
+
         // A lone "-" first on the line: standard input to standard output.
         if (!st.filesOnly && same(arg, "-") && s.nameCount == 0) {
             s.names[0] = stdinMarker;
@@ -431,7 +441,7 @@ int parseCommandLine(CliSettings& s, int argc, const char* const* argv) {
         s.names[s.nameCount++] = arg;
     }
     if (st.argumentPending) {
-        DISPLAYOUTLEVEL(1, "%s", kPendingArgumentError);
+        DISPLAYOUT("%s", kPendingArgumentError);  // at every display level
         return 1;
     }
     return CLI_CONTINUE;

@@ -52,7 +52,7 @@ for args in "--output-dir-flat=" "--output-dir-flat ''" "-d --output-dir-flat=";
 done
 
 begin_test "option missing its argument"
-for args in "-o" "-o -d" "-D" "-oc x" "--maxdict" "--dictID" "--output-dir-flat" "-o --bogus" "a -o -"; do
+for args in "-o" "-o -d" "-D" "-oc x" "--maxdict" "--dictID" "--output-dir-flat" "-o --bogus" "-qq -o" "-qqq -D"; do
   # shellcheck disable=SC2086
   run "$VORN" $args
   assert_status 1

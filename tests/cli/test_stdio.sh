@@ -17,6 +17,19 @@ assert_absent data.vrn
 tr '\r' '\n' <err.txt | grep -Eq '^data                 :.*\(300000 => ' || fail "no summary with -c: $(tr '\r' '|' <err.txt)"
 "$VORN" -q -d -c data.out >back; assert_same data back
 
+# "-" after -o is the output (standard output), wherever it stands: read as standard input it
+# would hand -o the next name, and overwrite a file meant as an input.
+begin_test "-o - writes to standard output, and the file after it is an input"
+head -c 50000 "$CORPUS/dickens" >victim
+cp victim victim.keep
+printf 'hello' | "$VORN" -q -f -o - victim >o1.vrn
+assert_same victim.keep victim
+"$VORN" -q -d -c o1.vrn >o1.back; assert_same victim o1.back
+"$VORN" -q victim -o - >o2.vrn
+"$VORN" -q -d -c o2.vrn >o2.back; assert_same victim o2.back
+printf 'hello' | "$VORN" -q -o - >o3.vrn
+[ "$("$VORN" -q -d -c o3.vrn)" = hello ] || fail "stdin to -o - did not round-trip"
+
 begin_test "several inputs with -c become consecutive frames on stdout"
 printf 'one\n' >f1; printf 'two\n' >f2
 "$VORN" -q -c f1 f2 >f12.vrn 2>err.txt || fail "status $?"

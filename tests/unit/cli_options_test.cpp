@@ -204,16 +204,27 @@ TEST_F(CliOptions, PendingArgumentsGoWhereTheyBelong) {
     EXPECT_EQ(s.dictID, 3u);
     EXPECT_STREQ(s.outputDir, "out");
 
+    // A pending output name takes "-" as standard output: after a name, before any name (where
+    // "-" would otherwise be standard input and hand -o the next name), and after "--".
+    struct Case {
+        std::vector<const char*> args;
+        std::vector<std::string> inputs;
+    } const cases[] = {
+        {{"a", "-o", "-"}, {"a"}},
+        {{"-o", "-", "victim"}, {"victim"}},
+        {{"a", "-o", "--", "-"}, {"a"}},
+    };
+    for (Case const& c : cases) {
+        reset();
+        ASSERT_EQ(parse(c.args), CLI_CONTINUE) << c.args[1];
+        EXPECT_STREQ(s.outputName, stdoutMarker);
+        EXPECT_EQ(inputNames(), c.inputs);
+    }
+    // A "-" that no -o waits for is still an empty cluster once a name is stored.
     reset();
-    // After a name, "-" is an empty cluster and leaves the output name pending...
     std::string err;
-    EXPECT_EQ(parseCapturingStderr({"a", "-o", "-"}, &err), 1);
+    EXPECT_EQ(parseCapturingStderr({"a", "-", "-o"}, &err), 1);
     EXPECT_EQ(err, kPendingError);
-    // ...but after "--" a pending output name "-" is standard output.
-    reset();
-    ASSERT_EQ(parse({"a", "-o", "--", "-"}), CLI_CONTINUE);
-    EXPECT_STREQ(s.outputName, stdoutMarker);
-    EXPECT_EQ(inputNames(), std::vector<std::string>{"a"});
 }
 
 TEST_F(CliOptions, EmptyOutputDirectoryIsBadUsage) {
