@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/qk64.h"
+#include "common/qta_decode.h"
 #include "compress/bix_encode.h"
 #include "compress/block_compress.h"
 #include "compress/block_state.h"
@@ -21,6 +22,7 @@
 #include "compress/compress_params.h"
 #include "compress/histogram.h"
 #include "compress/sequence_encode.h"
+#include "compress/sequence_streams.h"
 #include "vorn.h"
 
 using namespace vorn;
@@ -255,24 +257,23 @@ void BM_FourStreams(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(bytes));
 }
 
-// Per-block table builds: the three sequence-code tables (from each block's own normalised
-// code counts) and the Huffman code of its literals.
-void BM_TableBuilds(benchmark::State& state) {
-    Captured& cap = const_cast<Captured&>(capture(levelArg(state)));
-    if (cap.blocks.empty()) { state.SkipWithError("no input"); return; }
+// Each block's normalised sequence-code counts (literal lengths, offsets, match lengths) and
+// its literal counts, for the blocks with enough sequences to have their own tables.
+struct BlockNorms {
+    int16_t norm[3][64];
+    unsigned maxCode[3], log[3];
+    unsigned litCounts[256];
+    unsigned litMax;
+};
+
+std::vector<BlockNorms> blockNorms(Captured& cap) {
     auto buf = std::make_unique<Buffers>();
-    struct Norms {
-        int16_t norm[3][64];
-        unsigned maxCode[3], log[3];
-        unsigned litCounts[256];
-        unsigned litMax;
-    };
-    std::vector<Norms> norms;
+    std::vector<BlockNorms> norms;
     for (CapturedBlock& b : cap.blocks) {
         if (b.seqs.size() < 16) continue;
         buf->load(b);
         codesFromSequences(buf->store);
-        Norms n{};
+        BlockNorms n{};
         const uint8_t* codes[3] = {buf->ll.data(), buf->of.data(), buf->ml.data()};
         bool ok = true;
         for (int k = 0; k < 3; ++k) {
@@ -289,16 +290,47 @@ void BM_TableBuilds(benchmark::State& state) {
         histogramCount(n.litCounts, &n.litMax, b.literals.data(), b.literals.size() - kLiteralSlack);
         if (ok) norms.push_back(n);
     }
+    return norms;
+}
+
+// Per-block table builds: the three sequence-code tables (from each block's own normalised
+// code counts) and the Huffman code of its literals.
+void BM_TableBuilds(benchmark::State& state) {
+    Captured& cap = const_cast<Captured&>(capture(levelArg(state)));
+    if (cap.blocks.empty()) { state.SkipWithError("no input"); return; }
+    std::vector<BlockNorms> norms = blockNorms(cap);
     QTA_MatchLengthCTable table;
     BIX_CTable huffman;
     alignas(8) uint8_t scratch[1 << 12];
     size_t builds = 0;
     for (auto _ : state) {
-        for (Norms& n : norms) {
+        for (BlockNorms& n : norms) {
             for (int k = 0; k < 3; ++k)
                 benchmark::DoNotOptimize(
                     QTA_buildCTable(table.table(), n.norm[k], n.maxCode[k], n.log[k], scratch, sizeof scratch));
             benchmark::DoNotOptimize(BIX_buildCTable(&huffman, n.litCounts, n.litMax, 11));
+            benchmark::ClobberMemory();
+        }
+        builds += norms.size();
+    }
+    state.SetItemsProcessed(int64_t(builds));
+}
+
+// The decoder's side of the same tables: the three sequence tables each block's frame
+// describes, built from the same normalised counts.
+void BM_DecodeTableBuilds(benchmark::State& state) {
+    Captured& cap = const_cast<Captured&>(capture(levelArg(state)));
+    if (cap.blocks.empty()) { state.SkipWithError("no input"); return; }
+    std::vector<BlockNorms> norms = blockNorms(cap);
+    auto table = std::make_unique<QtaSequenceTable>();
+    const SequenceCodeStream* const streams[3] = {&literalLengthStream(), &offsetStream(), &matchLengthStream()};
+    size_t builds = 0;
+    for (auto _ : state) {
+        for (BlockNorms& n : norms) {
+            for (int k = 0; k < 3; ++k)
+                benchmark::DoNotOptimize(
+                    QTA_buildSequenceTable(table.get(), n.norm[k], n.maxCode[k], streams[k]->bases,
+                                           streams[k]->extraBits, n.log[k]));
             benchmark::ClobberMemory();
         }
         builds += norms.size();
@@ -332,4 +364,5 @@ BENCHMARK(BM_HistogramLiterals)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HistogramBlocks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FourStreams)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TableBuilds)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeTableBuilds)->Arg(1)->Arg(19)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QK64)->Unit(benchmark::kMillisecond);
