@@ -316,8 +316,9 @@ uint32_t collectCandidates(MatchFinderState& ms, BlockView& bv, const uint8_t* i
                     len += countMatch(ip + len, bv.prefixStart + (size_t(dm) + len - d.high), iend);
                 }
                 if (len > best) {
+                    // Appended only: unlike a match in the block's own tree, a dictionary match
+                    // leaves matchEnd (and so the next insertion point) where it is.
                     const uint32_t mIndex = dm + delta;
-                    if (len > matchEnd - mIndex) matchEnd = mIndex + uint32_t(len);
                     best = len;
                     out[n++] = MatchCandidate{current - mIndex + 2, uint32_t(len)};
                     if (len > kOptimalMaxLength || ip + len == iend) break;

@@ -752,6 +752,43 @@ TEST(OptimalTreeInsertion, SkipsOverLongMatches) {
     }
 }
 
+// A match found in an attached dictionary is only appended to the candidates: it does not move
+// the point up to which the block's own tree is filled. Here the block starts with the
+// dictionary's last 300 bytes twice, so an early search finds a match of about 600 bytes from
+// the dictionary into the block; the parse takes it whole, and the next search first inserts
+// every position it covered. Inserting position 300 + i then finds position i (the same bytes)
+// and links to it; had the dictionary match moved the insertion point to its own end, positions
+// 1 to 291 would never be in the tree and those links would stay empty.
+TEST(OptimalTreeInsertion, AttachedDictionaryMatchLeavesTheInsertionPoint) {
+    const std::vector<uint8_t> dict = randomBytes(4000, 51);
+    std::vector<uint8_t> input(dict.end() - 300, dict.end());
+    input.insert(input.end(), dict.end() - 300, dict.end());
+    const std::vector<uint8_t> tail = randomBytes(3000, 52);
+    input.insert(input.end(), tail.begin(), tail.end());
+    for (unsigned strategy : {7u, 8u, 9u}) {
+        SCOPED_TRACE(strategy);
+        const VORN_LevelParams p = optParams(strategy, 4);
+        MatchHarness dh(p, false);
+        dh.loadDictionary(dict.data(), dict.size(), dictFillFast);
+        MatchHarness h(p);
+        h.attach(dh);
+        const auto runs = h.feed(input.data(), input.size());
+        ASSERT_EQ(runs[0].mode, dictModeAttached);
+        expectReplayed(runs);
+        ASSERT_FALSE(runs[0].replay.sequences.empty());
+        EXPECT_GE(runs[0].replay.sequences[0].matchLength, 590u);
+        const MatchFinderState& ms = h.state();
+        const uint32_t mask = (uint32_t(1) << (ms.params.chainLog - 1)) - 1;
+        size_t linked = 0;
+        for (size_t i = 310; i < 580; ++i) {
+            const uint32_t slot = windowIndexOf(ms.window, input.data() + i) & mask;
+            const uint32_t back = windowIndexOf(ms.window, input.data() + i - 300);
+            linked += ms.secondaryTable[2 * slot] == back || ms.secondaryTable[2 * slot + 1] == back;
+        }
+        EXPECT_GT(linked, 250u);
+    }
+}
+
 // A tree filled by dictionary insertion is what the parser then searches (same hash width for
 // every minMatch): content repeated from a loaded dictionary is found in the same window.
 TEST(OptimalTreeInsertion, LoadedDictionaryIsSearched) {
