@@ -228,11 +228,11 @@ VORN_API size_t VORN_CCtx_loadDictionary(VORN_CCtx* cctx, const void* dict, size
  * directiveEnd closes the frame. Returns the bytes still waiting in the
  * internal output buffer (0: all handed over; with directiveEnd: frame
  * complete), or an error result: errGeneric for a position beyond its size,
- * errSourceSizeWrong when the input differs from the pledged size (a
- * frame's first call with directiveEnd makes that call's input the frame and
- * its size the pledged one), errParameterOutOfBound for a directive that is none of the three (nothing
- * is consumed or written then). After any other error the frame cannot be
- * continued; reset the stream (resetStream). */
+ * errSourceSizeWrong when the input differs from the pledged size (a frame's
+ * first call with directiveEnd makes that call's input the frame and its size
+ * the pledged one), errParameterOutOfBound for a directive that is none of
+ * the three (nothing is consumed or written then). After any other error the
+ * frame cannot be continued; reset the stream (resetStream). */
 VORN_API size_t VORN_compressStream2(VORN_CCtx* cctx, VORN_OutputRange* output, VORN_InputRange* input,
                                      VORN_EndDirective directive) VORN_NOEXCEPT;
 

@@ -99,7 +99,6 @@ size_t splitSamples(SampleSplit* split, const size_t* sampleSizes, unsigned nbSa
     return 0;
 }
 
-
 EpochPlan computeEpochs(uint32_t capacity, uint32_t dmerCount, uint32_t k, uint32_t passes) noexcept {
     uint32_t const minEpochSize = k * 10;
     EpochPlan plan;
