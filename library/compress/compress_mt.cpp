@@ -980,13 +980,12 @@ VORN_FrameProgression mtFrameProgression(const MtContext* constMt) noexcept {
         size_t const cSize = isError(job.outputSize) ? 0 : job.outputSize;
         size_t const done = job.inputDone;
         size_t const size = job.src.size;
-        bool const finished = job.finished;
         pthread_mutex_unlock(&job.mutex);
         fp.ingested += size;
         fp.consumed += done;
         fp.produced += cSize;
         fp.flushed += job.copiedOut;
-        if (!finished) fp.nbActiveWorkers++;
+        if (done < size) fp.nbActiveWorkers++;  // a job is active while it has input left to compress
     }
     return fp;
 }
