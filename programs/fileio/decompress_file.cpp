@@ -276,8 +276,9 @@ int FIO_decompressSourceFile(FIO_Preferences* prefs, FIO_DResources* ress, const
     }
     const bool fromStdin = std::strcmp(srcFileName, stdinMarker) == 0;
     const bool sharedOutput = ress->dstFile != nullptr;
-    // A list decoded into one output (-o) opened it without looking at the inputs; an input
-    // that is that very file would be read while it is being written.
+    // A list's shared output (-o) was refused before opening when an existing input was it; an
+    // input named like an output that opening has just created is that file only now, and
+    // would be read while it is being written.
     if (sharedOutput && !fromStdin && FIO_sameFile(srcFileName, dstFileName)) {
         FIO_DISPLAYLEVEL(1, "vorn: Refusing to open an output file which will overwrite the input file \n");
         return 1;

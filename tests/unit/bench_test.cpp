@@ -495,7 +495,8 @@ protected:
     void TearDown() override { BENCH_decompressFunction = BENCH_decompressBlock; }
 
     // Runs one level with the byte at offset of block flipped after every decode, and returns stderr.
-    std::string runCorrupted(const std::vector<unsigned char>& data, size_t blockSize, size_t block, size_t offset) {
+    std::string runCorrupted(const std::vector<unsigned char>& data, size_t blockSize, size_t block, size_t offset,
+                             int displayLevel = 1) {
         g_decodeCalls = 0;
         g_blocks = (data.size() + blockSize - 1) / blockSize;
         g_corruptBlock = block;
@@ -505,7 +506,7 @@ protected:
         BENCH_AdvancedParams const adv = quickParams(0, int(blockSize));
         CaptureStderr();
         BENCH_Result const r = BENCH_runBuffer(data.data(), data.size(), sizes.data(), 1, 1, &kNoParams, nullptr, 0,
-                                               1, "mismatch.bin", &adv);
+                                               displayLevel, "mismatch.bin", &adv);
         std::string const err = GetCapturedStderr();
         EXPECT_EQ(r.error, 0) << "a mismatch is reported, not an error";
         return err;
@@ -541,18 +542,7 @@ TEST_F(MismatchTest, DumpNamesSampleBlockAndPosition) {
 
 TEST_F(MismatchTest, ReportedEvenAtDisplayLevelZero) {
     std::vector<unsigned char> const data = synthetic(5000, 0.5, 9);
-    g_decodeCalls = 0;
-    g_blocks = 1;
-    g_corruptBlock = 0;
-    g_corruptOffset = 10;
-    BENCH_decompressFunction = corruptingDecoder;
-    std::vector<size_t> sizes{data.size()};
-    BENCH_AdvancedParams const adv = quickParams(0, int(data.size()));
-    CaptureStderr();
-    BENCH_Result const r =
-        BENCH_runBuffer(data.data(), data.size(), sizes.data(), 1, 1, &kNoParams, nullptr, 0, 0, "mismatch.bin", &adv);
-    std::string const err = GetCapturedStderr();
-    EXPECT_EQ(r.error, 0);
+    std::string const err = runCorrupted(data, data.size(), 0, 10, 0);
     EXPECT_NE(err.find(expectedDump(data, 10, "(sample 0, block 0, pos 10) \n")), std::string::npos) << err;
 }
 
