@@ -110,7 +110,7 @@ void FIO_windowAdvice(const FIO_Preferences* prefs, const FIO_DResources* ress, 
     const size_t r = VORN_readFrameHeader(&header, ress->srcBuffer, ress->srcBufferLoaded);
     if (r != 0) {
         FIO_DISPLAYLEVEL(1, "%s : Window log larger than VORN_WINDOWLOG_MAX=%u; not supported\n", displayName,
-                         VORN_WINDOWLOG_ABSOLUTE_MAX);
+                         static_cast<unsigned>(VORN_WINDOWLOG_ABSOLUTE_MAX));
         return;
     }
     const uint64_t windowSize = header.windowSize;
@@ -123,7 +123,7 @@ void FIO_windowAdvice(const FIO_Preferences* prefs, const FIO_DResources* ress, 
         FIO_DISPLAYLEVEL(1, "%s : Use --long=%u or --memory=%uMB\n", displayName, windowLog, windowMB);
     } else {
         FIO_DISPLAYLEVEL(1, "%s : Window log larger than VORN_WINDOWLOG_MAX=%u; not supported\n", displayName,
-                         VORN_WINDOWLOG_ABSOLUTE_MAX);
+                         static_cast<unsigned>(VORN_WINDOWLOG_ABSOLUTE_MAX));
     }
 }
 
