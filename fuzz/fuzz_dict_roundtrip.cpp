@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode_whole_frame.h"
 #include "vorn.h"
 
 namespace {
@@ -39,28 +40,6 @@ const uint8_t kTables[] = {
     0xC5, 0x62, 0xA1, 0x50, 0x24, 0x92, 0x24, 0x41, 0x10, 0xE4, 0x38, 0x8E, 0x31, 0xA6, 0x94, 0x22, 0xA2, 0x6D,
     0x02, 0x04, 0x83, 0x64, 0x44, 0x04, 0xE3, 0xC2, 0xA2, 0xA2, 0x82, 0x62, 0x42, 0x22, 0x89, 0x40, 0x1E, 0x0F,
     0x47, 0xA3, 0x61, 0x16, 0x45, 0x49, 0x08, 0x1D, 0xB3, 0xE2, 0x06};
-
-// Decodes one frame with the dictionary into a buffer of the expected size.
-Bytes decodeAll(const Bytes& frame, const Bytes& dict, size_t expected) {
-    Bytes out(expected + 1);
-    VORN_DStream* ds = VORN_newDStream();
-    check(ds != nullptr);
-    check(!VORN_isErrorResult(VORN_initDStream_usingDict(ds, dict.data(), dict.size())));
-    VORN_InputRange in{frame.data(), frame.size(), 0};
-    VORN_OutputRange op{out.data(), out.size(), 0};
-    size_t r;
-    do {
-        size_t const before = in.pos + op.pos;
-        r = VORN_decodeStream(ds, &op, &in);
-        check(!VORN_isErrorResult(r));
-        if (r != 0 && in.pos + op.pos == before) break;
-    } while (r != 0);
-    check(r == 0);
-    check(in.pos == frame.size());
-    VORN_freeDStream(ds);
-    out.resize(op.pos);
-    return out;
-}
 
 // Streams src through the context in chunks; false when the frame start is refused.
 bool compressStream(VORN_CCtx* cctx, const uint8_t* src, size_t size, size_t chunk, Bytes* frame) {
@@ -131,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (f == 0) check(VORN_CCtx_loadDictionary(cctx, dict.data(), dict.size()) == 0);
             if (!compressStream(cctx, src, srcSize, chunk, &frame)) break;
         }
-        Bytes const back = decodeAll(frame, dict, srcSize);
+        Bytes const back = decodeWholeFrame(frame, srcSize, dict.data(), dict.size());
         check(back.size() == srcSize);
         check(srcSize == 0 || std::memcmp(back.data(), src, srcSize) == 0);
     }

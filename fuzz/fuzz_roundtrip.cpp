@@ -6,33 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "decode_whole_frame.h"
 #include "vorn.h"
 
 namespace {
 
 void check(bool ok) {
     if (!ok) std::abort();
-}
-
-// Decodes one frame with the streaming decoder into a buffer of the expected size.
-std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, size_t expected) {
-    std::vector<uint8_t> out(expected + 1);
-    VORN_DStream* ds = VORN_newDStream();
-    check(ds != nullptr);
-    VORN_InputRange in{frame.data(), frame.size(), 0};
-    VORN_OutputRange op{out.data(), out.size(), 0};
-    size_t r;
-    do {
-        size_t const before = in.pos + op.pos;
-        r = VORN_decodeStream(ds, &op, &in);
-        check(!VORN_isErrorResult(r));
-        if (r != 0 && in.pos + op.pos == before) break;  // no progress: truncated frame
-    } while (r != 0);
-    check(r == 0);
-    check(in.pos == frame.size());
-    VORN_freeDStream(ds);
-    out.resize(op.pos);
-    return out;
 }
 
 }  // namespace
@@ -68,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     frame.resize(op.pos);
     VORN_CCtx_free(cctx);
 
-    std::vector<uint8_t> const back = decodeAll(frame, srcSize);
+    std::vector<uint8_t> const back = decodeWholeFrame(frame, srcSize);
     check(back.size() == srcSize);
     check(srcSize == 0 || std::memcmp(back.data(), src, srcSize) == 0);
     return 0;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "decode_whole_frame.h"
 #include "vorn.h"
 #include "vorn_train.h"
 
@@ -30,7 +31,7 @@ void check(bool ok) {
 using Bytes = std::vector<uint8_t>;
 
 // Compresses src with the dictionary at level 3 and decodes it back through a stream that has
-// the same dictionary loaded.
+// the same dictionary loaded; the dictionary must also make a decoder dictionary.
 void roundTrip(const Bytes& dict, const uint8_t* src, size_t size) {
     VORN_CDict* cdict = VORN_CDict_createForLevel(dict.data(), dict.size(), 3);
     check(cdict != nullptr);
@@ -46,22 +47,9 @@ void roundTrip(const Bytes& dict, const uint8_t* src, size_t size) {
     check(ddict != nullptr);
     VORN_dropDDict(ddict);
 
-    Bytes out(size + 1);
-    VORN_DStream* ds = VORN_newDStream();
-    check(ds != nullptr);
-    check(!VORN_isErrorResult(VORN_initDStream_usingDict(ds, dict.data(), dict.size())));
-    VORN_InputRange in{frame.data(), csize, 0};
-    VORN_OutputRange op{out.data(), out.size(), 0};
-    size_t r;
-    do {
-        size_t const before = in.pos + op.pos;
-        r = VORN_decodeStream(ds, &op, &in);
-        check(!VORN_isErrorResult(r));
-        if (r != 0 && in.pos + op.pos == before) break;
-    } while (r != 0);
-    check(r == 0 && in.pos == csize && op.pos == size);
-    check(size == 0 || std::memcmp(out.data(), src, size) == 0);
-    VORN_freeDStream(ds);
+    frame.resize(csize);
+    Bytes const out = decodeWholeFrame(frame, size, dict.data(), dict.size());
+    check(out.size() == size && (size == 0 || std::memcmp(out.data(), src, size) == 0));
 }
 
 }  // namespace
