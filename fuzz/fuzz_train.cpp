@@ -8,9 +8,10 @@
 //      fast cover); bit 3: two search threads; bit 4: shrink the dictionary
 //   1  d (0 .. 19), or the legacy selectivity (0 .. 19)
 //   2  k = 8 * value (0 .. 2040)
-//   3  bits 0-3: fast-cover f = 10 + (b & 15) % 11; bits 4-7: accel (0 .. 15) or search steps
+//   3  bits 0-3: fast-cover f = 10 + (b & 15) % 11; bits 4-7 (h): the fast-cover accel h of
+//      one training run, or the search's steps h % 5
 //   4-5 dictionary capacity, little-endian
-//   6  finalisation level: (b % 26) - 3, and bits of the split point
+//   6  finalisation level (b % 26) - 3; bit 7 also sets the split point to 0.75 (else 1.0)
 //   7  n = 1 + (b & 7) sample sizes follow
 // Parameters the trainers refuse are fine; every accepted run is checked.
 #include <cstdint>
