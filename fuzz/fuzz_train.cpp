@@ -86,6 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Bytes dict(capacity + 1);
     unsigned const nbSamples = unsigned(sampleSizes.size());
+    // Cover and fast-cover take the same shared settings; optimize is null for one training run.
+    auto coverFamily = [&](auto& p, auto optimize, auto train) -> size_t {
+        p.k = k;
+        p.d = d;
+        p.splitPoint = split;
+        p.shrinkDict = (cfg[0] >> 4) & 1;
+        p.finalize = fin;
+        if (optimize == nullptr) return train(dict.data(), capacity, samples, sampleSizes.data(), nbSamples, p);
+        p.steps = high % 5;
+        p.nbThreads = (cfg[0] & 8) ? 2 : 1;
+        return optimize(dict.data(), capacity, samples, sampleSizes.data(), nbSamples, &p);
+    };
     size_t r = 0;
     switch (trainer) {
         case 0: {
@@ -105,36 +117,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 1: {
             CoverParams p;
-            p.k = k;
-            p.d = d;
-            p.splitPoint = split;
-            p.shrinkDict = (cfg[0] >> 4) & 1;
-            p.finalize = fin;
-            if (search) {
-                p.steps = high % 5;
-                p.nbThreads = (cfg[0] & 8) ? 2 : 1;
-                r = vorn::optimizeCover(dict.data(), capacity, samples, sampleSizes.data(), nbSamples, &p);
-            } else {
-                r = vorn::trainCover(dict.data(), capacity, samples, sampleSizes.data(), nbSamples, p);
-            }
+            r = coverFamily(p, search ? &vorn::optimizeCover : nullptr, &vorn::trainCover);
             break;
         }
         case 2: {
             FastCoverParams p;
-            p.k = k;
-            p.d = d;
             p.f = f;
-            p.splitPoint = split;
-            p.shrinkDict = (cfg[0] >> 4) & 1;
-            p.finalize = fin;
-            if (search) {
-                p.steps = high % 5;
-                p.nbThreads = (cfg[0] & 8) ? 2 : 1;
-                r = vorn::optimizeFastCover(dict.data(), capacity, samples, sampleSizes.data(), nbSamples, &p);
-            } else {
-                p.accel = high;
-                r = vorn::trainFastCover(dict.data(), capacity, samples, sampleSizes.data(), nbSamples, p);
-            }
+            if (!search) p.accel = high;
+            r = coverFamily(p, search ? &vorn::optimizeFastCover : nullptr, &vorn::trainFastCover);
             break;
         }
         default: {
