@@ -68,8 +68,9 @@ size_t scanChunk(LongMatchState& ls, LongMatchList& list, const VORN_LdmParams& 
     const uint32_t prefixIndex = w.prefixIndex;
     const uint32_t lowest = kExternal ? w.lowIndex : prefixIndex;
     const uint8_t* const prefixBegin = base + prefixIndex;
-    const uint8_t* const extBegin = extBase + w.lowIndex;
-    const uint8_t* const extEnd = extBase + prefixIndex;
+    // Without an external segment extIndexBase may be null; no address is formed from it then.
+    const uint8_t* const extBegin = kExternal ? extBase + w.lowIndex : nullptr;
+    const uint8_t* const extEnd = kExternal ? extBase + prefixIndex : nullptr;
 
     const size_t minMatch = p.ldmMinMatch;
     const size_t bucketSize = size_t(1) << g.bucketSizeLog;

@@ -1,0 +1,156 @@
+// fuzz_roundtrip_long - long-distance matching, multi-job frames and the rarely set compression
+// parameters, with fuzzer-chosen settings; the frame is decoded and compared.
+//
+// The other round-trip targets keep to the match finders and the stream; this one turns on the
+// long-match finder (with its own hash, bucket and rate settings), workers with small jobs and
+// overlaps, rsyncable cut points, a raw-content dictionary, a pledged size, the target block
+// size and the source size hint. To give the long-match window and the job split something to
+// work on, the content can be repeated into an input of up to 2.5 MiB, one byte changed per copy.
+//
+// Layout of the input: 16 configuration bytes, then the content.
+//   0  level (-5 .. 22; at most 21 with workers, at most 9 for inputs above 256 KiB)
+//   1  bit 0: checksum; bit 1: long-distance matching; bit 2: window log from byte 2;
+//      bit 3: workers (count from byte 6); bit 4: 1 MiB jobs; bit 5: overlap log from byte 6;
+//      bit 6: rsyncable; bit 7: stream in chunks (else one call that ends the frame)
+//   2  window log 10 + (b % 14)
+//   3  long-match hash log: 0 the default, else 6 + (b % 15)
+//   4  long-match minimum length: 0 the default, else 4 + b
+//   5  low 4 bits: bucket size log (0 unset, else 1 + (n % 8)); high 4 bits: hash rate log
+//      (0 unset, else (n - 1) * 24 / 14)
+//   6  low 2 bits: workers 1 + (n % 3); high 4 bits: overlap log (n % 10)
+//   7  target compressed block size: 0 none, else 64 + 512 * (b - 1)
+//   8  source size hint: 0 none, else 2^(b % 31)
+//   9-10 copies of the content, little-endian (0: the content once)
+//   11-14 seed of the chunk sizes
+//   15 bit 0: pledge the size; bits 2-7: a raw dictionary of the content's last 64 * n bytes
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "decode_whole_frame.h"
+#include "vorn.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kMaxInput = size_t(5) << 19;  // 2.5 MiB: up to three 1 MiB jobs
+constexpr size_t kLargeInput = size_t(1) << 18;
+
+struct Rng {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return uint32_t(s >> 33);
+    }
+    size_t upTo(size_t n) { return n ? next() % (n + 1) : 0; }
+};
+
+// Settings the library may refuse (a combination out of range) are simply left at their default;
+// those the layout keeps in range must be taken.
+void set(VORN_CCtx* cctx, VORN_CParameter p, int value) {
+    check(!VORN_isErrorResult(VORN_CCtx_setParameter(cctx, p, value)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 16) return 0;
+    const uint8_t* const cfg = data;
+    const uint8_t* const content = data + 16;
+    size_t const contentSize = size - 16;
+
+    Bytes src(content, content + contentSize);
+    size_t const copies = size_t(cfg[9]) | size_t(cfg[10]) << 8;
+    if (copies > 1 && contentSize > 0) {
+        size_t const n = copies * contentSize > kMaxInput ? kMaxInput / contentSize : copies;
+        src.reserve(n * contentSize);
+        for (size_t i = 1; i < n; ++i) {
+            src.insert(src.end(), content, content + contentSize);
+            src[i * contentSize + (i * 7919) % contentSize] ^= uint8_t(i);
+        }
+    }
+    size_t const srcSize = src.size();
+
+    bool const workers = (cfg[1] & 8) != 0;
+    int level = int(cfg[0] % 28) - 5;
+    if (workers && level > 21) level = 21;  // level 22's ring for 512 MiB jobs is above the allocation limit
+    if (srcSize > kLargeInput && level > 9) level = 9;
+
+    VORN_CCtx* cctx = VORN_CCtx_create();
+    check(cctx != nullptr);
+    set(cctx, VORN_c_compressionLevel, level);
+    set(cctx, VORN_c_checksumFlag, cfg[1] & 1);
+    if (cfg[1] & 2) set(cctx, VORN_c_enableLongDistanceMatching, 1);
+    if (cfg[1] & 4) set(cctx, VORN_c_windowLog, 10 + cfg[2] % 14);
+    if (cfg[3]) set(cctx, VORN_c_ldmHashLog, 6 + cfg[3] % 15);
+    if (cfg[4]) set(cctx, VORN_c_ldmMinMatch, 4 + cfg[4]);
+    if (cfg[5] & 15) set(cctx, VORN_c_ldmBucketSizeLog, 1 + (cfg[5] & 15) % 8);
+    if (cfg[5] >> 4) set(cctx, VORN_c_ldmHashRateLog, ((cfg[5] >> 4) - 1) * 24 / 14);
+    if (workers) set(cctx, VORN_c_nbWorkers, 1 + (cfg[6] & 3) % 3);
+    if (cfg[1] & 16) set(cctx, VORN_c_jobSize, 1 << 20);
+    if (cfg[1] & 32) set(cctx, VORN_c_overlapLog, (cfg[6] >> 4) % 10);
+    if (cfg[1] & 64) set(cctx, VORN_c_experimentalParam1, 1);
+    if (cfg[7]) set(cctx, VORN_c_experimentalParam6, 64 + 512 * (cfg[7] - 1));
+    if (cfg[8]) set(cctx, VORN_c_experimentalParam7, int(uint32_t(1) << (cfg[8] % 31)));
+    if (cfg[15] & 1) check(VORN_CCtx_setPledgedSrcSize(cctx, srcSize) == 0);
+
+    size_t const dictSize = size_t(cfg[15] >> 2) * 64 < contentSize ? size_t(cfg[15] >> 2) * 64 : contentSize;
+    const uint8_t* const dict = dictSize ? content + contentSize - dictSize : nullptr;
+    // Raw content that happens to begin with the dictionary magic is read as a dictionary file,
+    // which the compressor may refuse; such inputs are not this target's subject.
+    if (dict && dictSize >= 4 && dict[0] == 0x37 && dict[1] == 0xA4 && dict[2] == 0x30 && dict[3] == 0xEC) {
+        VORN_CCtx_free(cctx);
+        return 0;
+    }
+    if (dict) check(VORN_CCtx_loadDictionary(cctx, dict, dictSize) == 0);
+
+    Bytes frame;
+    if (cfg[1] & 128) {
+        Rng rng{uint64_t(cfg[11]) | uint64_t(cfg[12]) << 8 | uint64_t(cfg[13]) << 16 | uint64_t(cfg[14]) << 24};
+        Bytes room(VORN_maxCompressedSize(131072) + 64);
+        size_t const maxChunk = 64 + (size_t(cfg[14]) << 12);
+        size_t pos = 0;
+        bool last = false;
+        while (!last) {
+            size_t const n = rng.upTo(maxChunk < srcSize - pos ? maxChunk : srcSize - pos);
+            last = pos + n == srcSize;
+            VORN_EndDirective const d = last ? directiveEnd : rng.next() % 16 == 0 ? directiveFlush : directiveContinue;
+            VORN_InputRange ip{src.data() + pos, n, 0};
+            size_t r;
+            unsigned stalls = 0;
+            do {
+                VORN_OutputRange op{room.data(), 1 + rng.upTo(room.size() - 1), 0};
+                size_t const before = ip.pos;
+                r = VORN_compressStream2(cctx, &op, &ip, d);
+                check(!VORN_isErrorResult(r));
+                frame.insert(frame.end(), room.begin(), room.begin() + op.pos);
+                if (op.pos == 0 && ip.pos == before && before < ip.size) check(++stalls < 1000);
+                else stalls = 0;
+            } while (ip.pos < ip.size || (d != directiveContinue && r != 0));
+            pos += n;
+        }
+    } else {
+        frame.resize(VORN_maxCompressedSize(srcSize));
+        VORN_OutputRange op{frame.data(), frame.size(), 0};
+        VORN_InputRange ip{src.data(), srcSize, 0};
+        size_t r;
+        do {
+            r = VORN_compressStream2(cctx, &op, &ip, directiveEnd);
+            check(!VORN_isErrorResult(r));
+        } while (r != 0);
+        check(ip.pos == srcSize);
+        frame.resize(op.pos);
+    }
+    VORN_CCtx_free(cctx);
+
+    Bytes const back = decodeWholeFrame(frame, srcSize, dict, dictSize);
+    check(back.size() == srcSize);
+    check(srcSize == 0 || std::memcmp(back.data(), src.data(), srcSize) == 0);
+    return 0;
+}
