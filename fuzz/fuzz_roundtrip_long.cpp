@@ -22,7 +22,9 @@
 //   8  source size hint: 0 none, else 2^(b % 31)
 //   9-10 copies of the content, little-endian (0: the content once)
 //   11-14 seed of the chunk sizes
-//   15 bit 0: pledge the size; bits 2-7: a raw dictionary of the content's last 64 * n bytes
+//   15 bit 0: pledge the size (first frame); bit 1: a second frame on the same context, with
+//      long-distance matching and workers switched over, another level and the other way of
+//      feeding input; bits 2-7: a raw dictionary of the content's last 64 * n bytes
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +57,49 @@ struct Rng {
 // those the layout keeps in range must be taken.
 void set(VORN_CCtx* cctx, VORN_CParameter p, int value) {
     check(!VORN_isErrorResult(VORN_CCtx_setParameter(cctx, p, value)));
+}
+
+// One frame of src: in random chunks with random output room and occasional flushes, or in one
+// call that ends the frame.
+Bytes compressFrame(VORN_CCtx* cctx, const Bytes& src, bool chunked, Rng& rng) {
+    Bytes frame;
+    size_t const srcSize = src.size();
+    if (chunked) {
+        Bytes room(VORN_maxCompressedSize(131072) + 64);
+        size_t const maxChunk = 64 + (size_t(rng.next() & 255) << 12);
+        size_t pos = 0;
+        bool last = false;
+        while (!last) {
+            size_t const n = rng.upTo(maxChunk < srcSize - pos ? maxChunk : srcSize - pos);
+            last = pos + n == srcSize;
+            VORN_EndDirective const d = last ? directiveEnd : rng.next() % 16 == 0 ? directiveFlush : directiveContinue;
+            VORN_InputRange ip{src.data() + pos, n, 0};
+            size_t r;
+            unsigned stalls = 0;
+            do {
+                VORN_OutputRange op{room.data(), 1 + rng.upTo(room.size() - 1), 0};
+                size_t const before = ip.pos;
+                r = VORN_compressStream2(cctx, &op, &ip, d);
+                check(!VORN_isErrorResult(r));
+                frame.insert(frame.end(), room.begin(), room.begin() + op.pos);
+                if (op.pos == 0 && ip.pos == before && before < ip.size) check(++stalls < 1000);
+                else stalls = 0;
+            } while (ip.pos < ip.size || (d != directiveContinue && r != 0));
+            pos += n;
+        }
+    } else {
+        frame.resize(VORN_maxCompressedSize(srcSize));
+        VORN_OutputRange op{frame.data(), frame.size(), 0};
+        VORN_InputRange ip{src.data(), srcSize, 0};
+        size_t r;
+        do {
+            r = VORN_compressStream2(cctx, &op, &ip, directiveEnd);
+            check(!VORN_isErrorResult(r));
+        } while (r != 0);
+        check(ip.pos == srcSize);
+        frame.resize(op.pos);
+    }
+    return frame;
 }
 
 }  // namespace
@@ -110,47 +155,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (dict) check(VORN_CCtx_loadDictionary(cctx, dict, dictSize) == 0);
 
-    Bytes frame;
-    if (cfg[1] & 128) {
-        Rng rng{uint64_t(cfg[11]) | uint64_t(cfg[12]) << 8 | uint64_t(cfg[13]) << 16 | uint64_t(cfg[14]) << 24};
-        Bytes room(VORN_maxCompressedSize(131072) + 64);
-        size_t const maxChunk = 64 + (size_t(cfg[14]) << 12);
-        size_t pos = 0;
-        bool last = false;
-        while (!last) {
-            size_t const n = rng.upTo(maxChunk < srcSize - pos ? maxChunk : srcSize - pos);
-            last = pos + n == srcSize;
-            VORN_EndDirective const d = last ? directiveEnd : rng.next() % 16 == 0 ? directiveFlush : directiveContinue;
-            VORN_InputRange ip{src.data() + pos, n, 0};
-            size_t r;
-            unsigned stalls = 0;
-            do {
-                VORN_OutputRange op{room.data(), 1 + rng.upTo(room.size() - 1), 0};
-                size_t const before = ip.pos;
-                r = VORN_compressStream2(cctx, &op, &ip, d);
-                check(!VORN_isErrorResult(r));
-                frame.insert(frame.end(), room.begin(), room.begin() + op.pos);
-                if (op.pos == 0 && ip.pos == before && before < ip.size) check(++stalls < 1000);
-                else stalls = 0;
-            } while (ip.pos < ip.size || (d != directiveContinue && r != 0));
-            pos += n;
-        }
-    } else {
-        frame.resize(VORN_maxCompressedSize(srcSize));
-        VORN_OutputRange op{frame.data(), frame.size(), 0};
-        VORN_InputRange ip{src.data(), srcSize, 0};
-        size_t r;
-        do {
-            r = VORN_compressStream2(cctx, &op, &ip, directiveEnd);
-            check(!VORN_isErrorResult(r));
-        } while (r != 0);
-        check(ip.pos == srcSize);
-        frame.resize(op.pos);
-    }
-    VORN_CCtx_free(cctx);
+    Rng rng{uint64_t(cfg[11]) | uint64_t(cfg[12]) << 8 | uint64_t(cfg[13]) << 16 | uint64_t(cfg[14]) << 24};
 
+    Bytes const frame = compressFrame(cctx, src, (cfg[1] & 128) != 0, rng);
     Bytes const back = decodeWholeFrame(frame, srcSize, dict, dictSize);
     check(back.size() == srcSize);
     check(srcSize == 0 || std::memcmp(back.data(), src.data(), srcSize) == 0);
+
+    if (cfg[15] & 2) {
+        // A second frame on the same context, after switching long-distance matching and workers
+        // over and moving the level: nothing sized or left over from the first frame may leak in.
+        bool const workers2 = !workers;
+        int level2 = int((cfg[0] + 13) % 28) - 5;
+        if (workers2 && level2 > 21) level2 = 21;
+        if (srcSize > kLargeInput && level2 > 9) level2 = 9;
+        set(cctx, VORN_c_compressionLevel, level2);
+        set(cctx, VORN_c_enableLongDistanceMatching, (cfg[1] & 2) ? 0 : 1);
+        set(cctx, VORN_c_nbWorkers, workers2 ? 1 + (cfg[6] & 3) % 3 : 0);
+        Bytes const frame2 = compressFrame(cctx, src, (cfg[1] & 128) == 0, rng);
+        Bytes const back2 = decodeWholeFrame(frame2, srcSize, dict, dictSize);
+        check(back2.size() == srcSize);
+        check(srcSize == 0 || std::memcmp(back2.data(), src.data(), srcSize) == 0);
+    }
+    VORN_CCtx_free(cctx);
     return 0;
 }
