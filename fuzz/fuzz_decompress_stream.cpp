@@ -9,48 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream_decoder_setup.h"
 #include "vorn.h"
-
-namespace {
-
-// The 45-byte structured dictionary of ID 7 (content ABCDEFGHIJKLMNOP).
-const uint8_t kDict[45] = {0x37, 0xA4, 0x30, 0xEC, 0x07, 0x00, 0x00, 0x00, 0x82, 0x11, 0x20, 0x10, 0x3F, 0x10, 0x3F,
-                           0x10, 0x3F, 0x01, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 'A',
-                           'B',  'C',  'D',  'E',  'F',  'G',  'H',  'I',  'J',  'K',  'L',  'M',  'N',  'O',  'P'};
-
-struct Rng {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    // Piece sizes: mostly small, sometimes large.
-    size_t piece(size_t largest) {
-        uint32_t const v = next();
-        switch (v & 3) {
-            case 0: return 1;
-            case 1: return 1 + (v >> 2) % 16;
-            case 2: return 1 + (v >> 2) % 1024;
-            default: return 1 + (v >> 2) % largest;
-        }
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 5) return 0;
     uint8_t const flags = data[0];
-    Rng rng{(uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24) | 1u};
+    PieceRng rng{(uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24) | 1u};
     data += 5;
     size -= 5;
 
-    VORN_DStream* const ds = VORN_newDStream();
+    VORN_DStream* const ds = newDecoderForFlags(flags);
     if (ds == nullptr) return 0;
-    if (flags & 1) VORN_DCtx_loadDictionary(ds, kDict, sizeof kDict);
-    if (flags & 2) VORN_DCtx_setMaxWindowSize(ds, size_t(1) << (10 + (flags >> 4)));  // 2^10 .. 2^25
 
     // Each piece is placed at the very end of its heap block, so writing or
     // reading one byte past the piece is caught.

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "decode_whole_frame.h"
+#include "chunk_rng.h"
 #include "vorn.h"
 
 namespace {
@@ -44,14 +45,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kMaxInput = size_t(5) << 19;  // 2.5 MiB: up to three 1 MiB jobs
 constexpr size_t kLargeInput = size_t(1) << 18;
 
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return uint32_t(s >> 33);
-    }
-    size_t upTo(size_t n) { return n ? next() % (n + 1) : 0; }
-};
 
 // Settings the library may refuse (a combination out of range) are simply left at their default;
 // those the layout keeps in range must be taken.
@@ -61,7 +54,7 @@ void set(VORN_CCtx* cctx, VORN_CParameter p, int value) {
 
 // One frame of src: in random chunks with random output room and occasional flushes, or in one
 // call that ends the frame.
-Bytes compressFrame(VORN_CCtx* cctx, const Bytes& src, bool chunked, Rng& rng) {
+Bytes compressFrame(VORN_CCtx* cctx, const Bytes& src, bool chunked, ChunkRng& rng) {
     Bytes frame;
     size_t const srcSize = src.size();
     if (chunked) {
@@ -155,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (dict) check(VORN_CCtx_loadDictionary(cctx, dict, dictSize) == 0);
 
-    Rng rng{uint64_t(cfg[11]) | uint64_t(cfg[12]) << 8 | uint64_t(cfg[13]) << 16 | uint64_t(cfg[14]) << 24};
+    ChunkRng rng{uint64_t(cfg[11]) | uint64_t(cfg[12]) << 8 | uint64_t(cfg[13]) << 16 | uint64_t(cfg[14]) << 24};
 
     Bytes const frame = compressFrame(cctx, src, (cfg[1] & 128) != 0, rng);
     Bytes const back = decodeWholeFrame(frame, srcSize, dict, dictSize);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chunk_rng.h"
 #include "vorn.h"
 
 namespace {
@@ -16,16 +17,8 @@ void check(bool ok) {
 }
 
 // Small deterministic generator for chunk sizes.
-struct Rng {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return uint32_t(s >> 33);
-    }
-    size_t upTo(size_t n) { return n ? next() % (n + 1) : 0; }
-};
 
-std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, size_t expected, Rng& rng) {
+std::vector<uint8_t> decodeAll(const std::vector<uint8_t>& frame, size_t expected, ChunkRng& rng) {
     std::vector<uint8_t> out(expected + 1);
     VORN_DStream* ds = VORN_newDStream();
     check(ds != nullptr);
@@ -57,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* const cfg = data;
     const uint8_t* const src = data + 12;
     size_t const srcSize = size - 12;
-    Rng rng{uint64_t(cfg[8]) | uint64_t(cfg[9]) << 8 | uint64_t(cfg[10]) << 16 | uint64_t(cfg[11]) << 24};
+    ChunkRng rng{uint64_t(cfg[8]) | uint64_t(cfg[9]) << 8 | uint64_t(cfg[10]) << 16 | uint64_t(cfg[11]) << 24};
 
     VORN_CCtx* cctx = VORN_CCtx_create();
     check(cctx != nullptr);
