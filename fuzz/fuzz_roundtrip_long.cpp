@@ -8,7 +8,8 @@
 // work on, the content can be repeated into an input of up to 2.5 MiB, one byte changed per copy.
 //
 // Layout of the input: 16 configuration bytes, then the content.
-//   0  level (-5 .. 22; at most 21 with workers, at most 9 for inputs above 256 KiB)
+//   0  level (-5 .. 22; with workers at most 21, or 19 with long-distance matching; at most 9
+//      for inputs above 256 KiB)
 //   1  bit 0: checksum; bit 1: long-distance matching; bit 2: window log from byte 2;
 //      bit 3: workers (count from byte 6); bit 4: 1 MiB jobs; bit 5: overlap log from byte 6;
 //      bit 6: rsyncable; bit 7: stream in chunks (else one call that ends the frame)
@@ -45,9 +46,15 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kMaxInput = size_t(5) << 19;  // 2.5 MiB: up to three 1 MiB jobs
 constexpr size_t kLargeInput = size_t(1) << 18;
 
+// With workers and no known size, the input ring holds one section per worker (or the window,
+// if larger) and two or three more, and sections grow with the level: 512 MiB at level 22, and
+// with long-distance matching (sections of 2^(chainLog + 4) bytes) already at level 20. Such a
+// ring, 2 GiB of address space in one allocation (barely touched), is above the fuzzer's
+// allocation limit, so worker runs stop at level 21, or 19 with long-distance matching (rings of
+// at most 1.5 GiB with three workers).
+int workerLevelCap(bool longMatching) { return longMatching ? 19 : 21; }
 
-// Settings the library may refuse (a combination out of range) are simply left at their default;
-// those the layout keeps in range must be taken.
+// Every value the layout picks is in range, so every setting must be taken.
 void set(VORN_CCtx* cctx, VORN_CParameter p, int value) {
     check(!VORN_isErrorResult(VORN_CCtx_setParameter(cctx, p, value)));
 }
@@ -117,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     bool const workers = (cfg[1] & 8) != 0;
     int level = int(cfg[0] % 28) - 5;
-    if (workers && level > 21) level = 21;  // level 22's ring for 512 MiB jobs is above the allocation limit
+    if (workers && level > workerLevelCap(cfg[1] & 2)) level = workerLevelCap(cfg[1] & 2);
     if (srcSize > kLargeInput && level > 9) level = 9;
 
     VORN_CCtx* cctx = VORN_CCtx_create();
@@ -160,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // over and moving the level: nothing sized or left over from the first frame may leak in.
         bool const workers2 = !workers;
         int level2 = int((cfg[0] + 13) % 28) - 5;
-        if (workers2 && level2 > 21) level2 = 21;
+        if (workers2 && level2 > workerLevelCap(!(cfg[1] & 2))) level2 = workerLevelCap(!(cfg[1] & 2));
         if (srcSize > kLargeInput && level2 > 9) level2 = 9;
         set(cctx, VORN_c_compressionLevel, level2);
         set(cctx, VORN_c_enableLongDistanceMatching, (cfg[1] & 2) ? 0 : 1);
