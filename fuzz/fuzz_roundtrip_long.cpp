@@ -54,6 +54,15 @@ constexpr size_t kLargeInput = size_t(1) << 18;
 // at most 1.5 GiB with three workers).
 int workerLevelCap(bool longMatching) { return longMatching ? 19 : 21; }
 
+// The level a frame runs at: the picked one within the worker cap and, for inputs above 256 KiB,
+// at most 9 (so that a run stays short).
+int frameLevel(int picked, bool workers, bool longMatching, size_t srcSize) {
+    int level = picked;
+    if (workers && level > workerLevelCap(longMatching)) level = workerLevelCap(longMatching);
+    if (srcSize > kLargeInput && level > 9) level = 9;
+    return level;
+}
+
 // Every value the layout picks is in range, so every setting must be taken.
 void set(VORN_CCtx* cctx, VORN_CParameter p, int value) {
     check(!VORN_isErrorResult(VORN_CCtx_setParameter(cctx, p, value)));
@@ -102,6 +111,12 @@ Bytes compressFrame(VORN_CCtx* cctx, const Bytes& src, bool chunked, ChunkRng& r
     return frame;
 }
 
+void expectRoundTrip(const Bytes& frame, const Bytes& src, const uint8_t* dict, size_t dictSize) {
+    Bytes const back = decodeWholeFrame(frame, src.size(), dict, dictSize);
+    check(back.size() == src.size());
+    check(src.empty() || std::memcmp(back.data(), src.data(), src.size()) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -123,15 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t const srcSize = src.size();
 
     bool const workers = (cfg[1] & 8) != 0;
-    int level = int(cfg[0] % 28) - 5;
-    if (workers && level > workerLevelCap(cfg[1] & 2)) level = workerLevelCap(cfg[1] & 2);
-    if (srcSize > kLargeInput && level > 9) level = 9;
+    bool const longMatching = (cfg[1] & 2) != 0;
+    int const level = frameLevel(int(cfg[0] % 28) - 5, workers, longMatching, srcSize);
 
     VORN_CCtx* cctx = VORN_CCtx_create();
     check(cctx != nullptr);
     set(cctx, VORN_c_compressionLevel, level);
     set(cctx, VORN_c_checksumFlag, cfg[1] & 1);
-    if (cfg[1] & 2) set(cctx, VORN_c_enableLongDistanceMatching, 1);
+    if (longMatching) set(cctx, VORN_c_enableLongDistanceMatching, 1);
     if (cfg[1] & 4) set(cctx, VORN_c_windowLog, 10 + cfg[2] % 14);
     if (cfg[3]) set(cctx, VORN_c_ldmHashLog, 6 + cfg[3] % 15);
     if (cfg[4]) set(cctx, VORN_c_ldmMinMatch, 4 + cfg[4]);
@@ -157,25 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ChunkRng rng{uint64_t(cfg[11]) | uint64_t(cfg[12]) << 8 | uint64_t(cfg[13]) << 16 | uint64_t(cfg[14]) << 24};
 
-    Bytes const frame = compressFrame(cctx, src, (cfg[1] & 128) != 0, rng);
-    Bytes const back = decodeWholeFrame(frame, srcSize, dict, dictSize);
-    check(back.size() == srcSize);
-    check(srcSize == 0 || std::memcmp(back.data(), src.data(), srcSize) == 0);
+    expectRoundTrip(compressFrame(cctx, src, (cfg[1] & 128) != 0, rng), src, dict, dictSize);
 
     if (cfg[15] & 2) {
         // A second frame on the same context, after switching long-distance matching and workers
         // over and moving the level: nothing sized or left over from the first frame may leak in.
-        bool const workers2 = !workers;
-        int level2 = int((cfg[0] + 13) % 28) - 5;
-        if (workers2 && level2 > workerLevelCap(!(cfg[1] & 2))) level2 = workerLevelCap(!(cfg[1] & 2));
-        if (srcSize > kLargeInput && level2 > 9) level2 = 9;
-        set(cctx, VORN_c_compressionLevel, level2);
-        set(cctx, VORN_c_enableLongDistanceMatching, (cfg[1] & 2) ? 0 : 1);
-        set(cctx, VORN_c_nbWorkers, workers2 ? 1 + (cfg[6] & 3) % 3 : 0);
-        Bytes const frame2 = compressFrame(cctx, src, (cfg[1] & 128) == 0, rng);
-        Bytes const back2 = decodeWholeFrame(frame2, srcSize, dict, dictSize);
-        check(back2.size() == srcSize);
-        check(srcSize == 0 || std::memcmp(back2.data(), src.data(), srcSize) == 0);
+        set(cctx, VORN_c_compressionLevel, frameLevel(int((cfg[0] + 13) % 28) - 5, !workers, !longMatching, srcSize));
+        set(cctx, VORN_c_enableLongDistanceMatching, longMatching ? 0 : 1);
+        set(cctx, VORN_c_nbWorkers, workers ? 0 : 1 + (cfg[6] & 3) % 3);
+        expectRoundTrip(compressFrame(cctx, src, (cfg[1] & 128) == 0, rng), src, dict, dictSize);
     }
     VORN_CCtx_free(cctx);
     return 0;
