@@ -47,6 +47,7 @@ void BlockDecodeState_beginFrame(BlockDecodeState* ds, uint64_t windowSize) noex
     BIX_resetTable(&ds->huffmanTable);
     ds->haveLiteralTable = false;
     ds->haveSequenceTables = false;
+    ds->dictionaryCold = false;  // a frame with a dictionary sets it again after this
     for (unsigned i = 0; i < kRepeatOffsetCount; ++i) ds->repeatOffsets[i] = kStartRepeatOffsets[i];
     ds->windowSize = windowSize;
     ds->historyEnd = ds->segmentStart = ds->oldSegmentEnd = ds->virtualBase = nullptr;
