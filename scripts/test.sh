@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # test - builds and runs every test: release build, then the same tests under ASan+UBSan,
-# then a short run of each fuzz target when clang is available.
+# then, when clang is available, a short run of each fuzz target under ASan+UBSan and of the
+# library's targets under the memory sanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -32,6 +33,25 @@ if command -v clang++ >/dev/null 2>&1; then
       echo "fuzz target $name failed:"; tail -n 40 "build-fuzz/$name.log"; status=1
     else
       echo "fuzz $name: $(grep -o 'Done [0-9]* runs' "build-fuzz/$name.log" | tail -n 1)"
+    fi
+    rm -rf "$work"
+  done
+
+  echo "== memory-sanitizer fuzz runs (reads of unwritten bytes)"
+  CC=clang CXX=clang++ cmake -S . -B build-msan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+     -DVORN_BUILD_FUZZERS=ON -DVORN_BUILD_TESTS=OFF -DVORN_SANITIZE=memory,fuzzer-no-link -DVORN_FUZZ_SANITIZERS=memory >/dev/null
+  cmake --build build-msan -j"$jobs"
+  for f in build-msan/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    name=$(basename "$f")
+    work=$(mktemp -d)
+    [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name"/. "$work"/ 2>/dev/null || true
+    # The sanitizer marks every new allocation as unwritten in its shadow memory, which makes
+    # even untouched parts of large windows resident: hence the higher memory limit.
+    if ! "$f" -max_total_time="${VORN_MSAN_FUZZ_SECONDS:-10}" -rss_limit_mb=4096 "$work" >"build-msan/$name.log" 2>&1; then
+      echo "memory-sanitizer fuzz target $name failed:"; tail -n 40 "build-msan/$name.log"; status=1
+    else
+      echo "msan fuzz $name: $(grep -o 'Done [0-9]* runs' "build-msan/$name.log" | tail -n 1)"
     fi
     rm -rf "$work"
   done
