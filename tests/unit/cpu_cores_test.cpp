@@ -11,8 +11,9 @@ namespace {
 
 unsigned coresFor(const std::string& text, long online) {
     std::string copy = text;
-    std::FILE* f = fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "r");
-    if (f == nullptr) f = std::tmpfile();  // an empty text
+    // An empty text is an empty temporary file: fmemopen of no buffer and size 0 makes the C
+    // library write one byte into an allocation of none.
+    std::FILE* f = copy.empty() ? std::tmpfile() : fmemopen(copy.data(), copy.size(), "r");
     unsigned const n = physicalCoresFromCpuinfo(f, online);
     std::fclose(f);
     return n;
