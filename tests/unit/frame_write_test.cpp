@@ -41,6 +41,9 @@ struct HeaderCase {
     Bytes expected;  // after the 4 magic bytes
 };
 
+// gtest would print the struct's bytes, padding included; the name says which case it is.
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
 // Every header field layout the writer can produce.
 const HeaderCase kHeaderCases[] = {
     {"pledged0", 19, true, false, false, 0, 0, {0x20, 0x00}},

@@ -94,6 +94,9 @@ struct SuffixCase {
     bool compressed;
 };
 
+// gtest would print the struct's bytes, padding included.
+void PrintTo(const SuffixCase& c, std::ostream* os) { *os << c.name << (c.compressed ? " (compressed)" : ""); }
+
 class CompressedSuffix : public ::testing::TestWithParam<SuffixCase> {};
 
 TEST_P(CompressedSuffix, Recognised)

@@ -34,6 +34,9 @@ struct SparseCase {
     long long position; // expected file position after the call
 };
 
+// gtest would print the struct's bytes, padding included; the name says which case it is.
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+
 class SparseWriterTest : public ::testing::TestWithParam<SparseCase> {};
 
 TEST_P(SparseWriterTest, WritesDataAndSkipsZeroWords)
@@ -127,6 +130,8 @@ struct FatalCase {
     int code;
     const char* message;
 };
+
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
 class SparseWriterFatal : public ::testing::TestWithParam<FatalCase> {};
 
