@@ -338,6 +338,12 @@ protected:
 // A committed compressed block swaps the states: the new previous state carries the repeat
 // offsets the decoder ends the block with. Raw and RLE blocks leave the previous state alone.
 TEST_F(BlockStateSwap, CompressedBlocksCommitRawAndRleBlocksKeep) {
+    // The last check compares a state whole, so the table bytes no block writes must have a
+    // defined value too: both states start zeroed (the frame's reset values kept).
+    for (BlockEntropyState* bs : {cctx->prevBlockState, cctx->nextBlockState}) {
+        std::memset(static_cast<void*>(bs), 0, sizeof *bs);
+        resetBlockEntropyState(*bs);
+    }
     Bytes const textBlock = phraseSoup(100000, 8);
     BlockEntropyState* const before = cctx->prevBlockState;
     auto const [type, content] = block(textBlock);
