@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # install-deps - installs what building and testing vorn needs on Debian 12 (run as root).
 set -eu
-pkgs="cmake g++ make libdivsufsort-dev libgtest-dev libgmock-dev libbenchmark-dev clang"
+pkgs="cmake g++ make libdivsufsort-dev libgtest-dev libgmock-dev libbenchmark-dev clang valgrind"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

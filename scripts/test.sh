@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# test - builds and runs every test: release build, then the same tests under ASan+UBSan,
-# then, when clang is available, a short run of each fuzz target under ASan+UBSan and of the
-# library's targets under the memory sanitizer.
+# test - builds and runs every test: release build (its unit tests also under valgrind), then the
+# same tests under ASan+UBSan, then, when clang is available, a short run of each fuzz target
+# under ASan+UBSan and of the library's targets under the memory sanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -11,6 +11,11 @@ echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs") || status=1
+
+if command -v valgrind >/dev/null 2>&1; then
+  echo "== unit tests of the release build under valgrind"
+  bash scripts/valgrind.sh || status=1
+fi
 
 echo "== ASan+UBSan build and tests"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DVORN_SANITIZE=address,undefined >/dev/null
